@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::fputs("corv\n", stdout); return 0; }

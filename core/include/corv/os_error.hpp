@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+namespace corv {
+
+// The text users see for an operating-system error: the system's message for
+// the error number followed by " (os error N)", e.g.
+// "No such file or directory (os error 2)". The process never calls
+// setlocale, so the message is the C locale's English one.
+std::string os_error_text(int errnum);
+
+}  // namespace corv
