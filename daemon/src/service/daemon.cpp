@@ -89,7 +89,7 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
   if (!fd) co_return std::move(fd).error();
   auto executor = co_await asio::this_coro::executor;
   auto acceptor = std::make_shared<stream_protocol::acceptor>(executor, stream_protocol(), *fd);
-  log_target(kTargetDaemon)->info("Daemon ouvindo em {}", paths->socket.string());
+  log_target(kTargetDaemon)->info("Daemon ouvindo em {}", paths->socket);
 
   start_queued(state);
 

@@ -12,7 +12,7 @@ namespace {
 Response error_reply(const ServiceError& e) { return resp::Error{service_error_text(e)}; }
 
 std::filesystem::path organizer_log(const SharedState& state) {
-  return state.paths.queue_file.parent_path() / "organizer.log";
+  return std::filesystem::path(state.paths.queue_file).parent_path() / "organizer.log";
 }
 
 template <class T, class Make>

@@ -181,7 +181,7 @@ Status<ServiceError> set_config(const StateHandle& state, const Config& config) 
     if (!client) return fail(ServiceError::invalid(engine_error_text(client.error())));
     auto saved = save_config(state->paths.config_file, config);
     if (!saved) return fail(std::move(saved).error());
-    state->throttle->set_rate(throttle_rate(config.speed_limit_kib));
+    state->throttle->set_rate(rate_from_kib(config.speed_limit_kib));
     {
       std::unique_lock lock(state->client_lock);
       state->client = std::move(client).value();

@@ -21,7 +21,7 @@ std::optional<Item> find_item_copy(SharedState& state, std::uint64_t id) {
 
 ItemOutcome download_http(const StateHandle& state, const Item& item, const Config& settings,
                           const CancelToken& token, Progress& progress) {
-  HttpClient client = state->client_copy();
+  HttpClientHandle client = state->client_copy();
   std::string file_name;
   if (item.file_name) {
     file_name = *item.file_name;
@@ -67,7 +67,7 @@ void organize_if_wanted(const StateHandle& state, std::uint64_t id, ItemOutcome&
   if (!state->config_copy().organize) return;
   auto item = find_item_copy(*state, id);
   if (!item) return;
-  auto log = state->paths.queue_file.parent_path() / "organizer.log";
+  auto log = std::filesystem::path(state->paths.queue_file).parent_path() / "organizer.log";
   auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log);
   if (!moved) return;
   if (*moved) {

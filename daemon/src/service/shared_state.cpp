@@ -84,7 +84,7 @@ Config SharedState::config_copy() {
   return clone_config(config);
 }
 
-HttpClient SharedState::client_copy() {
+HttpClientHandle SharedState::client_copy() {
   std::shared_lock lock(client_lock);
   return client;
 }
@@ -97,11 +97,6 @@ ClientOptions client_options(const Config& config) {
   o.connect_timeout = std::chrono::seconds(config.connect_timeout_secs);
   o.read_timeout = std::chrono::seconds(config.read_timeout_secs);
   return o;
-}
-
-std::uint64_t throttle_rate(std::uint64_t speed_limit_kib) {
-  constexpr std::uint64_t limit = std::uint64_t{1} << 54;
-  return speed_limit_kib >= limit ? std::numeric_limits<std::uint64_t>::max() : speed_limit_kib * 1024;
 }
 
 Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
@@ -128,8 +123,8 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
 
   auto state = std::make_shared<SharedState>();
   state->paths = paths;
-  state->torrent_dir = paths.queue_file.parent_path() / "torrent";
-  state->throttle = std::make_shared<Throttle>(throttle_rate(config->speed_limit_kib));
+  state->torrent_dir = std::filesystem::path(paths.queue_file).parent_path() / "torrent";
+  state->throttle = std::make_shared<Throttle>(rate_from_kib(config->speed_limit_kib));
   state->items = std::move(items);
   // An id at the very top of the range has no successor; wrapping to 0 would
   // hand out ids already in use, so the counter stays at the maximum.

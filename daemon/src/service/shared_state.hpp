@@ -48,7 +48,7 @@ struct SharedState {
   Config config;
 
   std::shared_mutex client_lock;
-  HttpClient client;
+  HttpClientHandle client;
 
   // One save at a time, snapshot and write together, so the file never goes
   // back to an older list than one already written.
@@ -63,15 +63,13 @@ struct SharedState {
   std::size_t live_threads = 0;
 
   Config config_copy();
-  HttpClient client_copy();
+  HttpClientHandle client_copy();
 };
 
 using StateHandle = std::shared_ptr<SharedState>;
 
 Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths);
 ClientOptions client_options(const Config& config);
-// Bytes per second for a KiB/s setting, saturating instead of overflowing.
-std::uint64_t throttle_rate(std::uint64_t speed_limit_kib);
 // Sets the file name of the first item with `id`; a missing id drops it.
 void update_item(SharedState& state, std::uint64_t id, const std::string& file_name);
 // Caller holds the queue mutex.
