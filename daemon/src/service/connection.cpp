@@ -77,11 +77,11 @@ asio::awaitable<bool> write_reply(stream_protocol::socket& socket, const Respons
   co_return !ec;
 }
 
-asio::awaitable<Response> dispatch_on_pool(Request request, StateHandle state, Runtime& runtime) {
+asio::awaitable<Response> dispatch_on_pool(Request req, StateHandle state, Runtime& runtime) {
   co_return co_await asio::co_spawn(
       runtime.blocking,
-      [request = std::move(request), state = std::move(state)]() -> asio::awaitable<Response> {
-        co_return handle_request(request, state);
+      [req = std::move(req), state = std::move(state)]() -> asio::awaitable<Response> {
+        co_return handle_request(req, state);
       },
       asio::use_awaitable);
 }
@@ -114,16 +114,16 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
     if (!valid_utf8(line)) break;
     if (line.empty()) break;
     if (end != LineEnd::LineFeed) {
-      co_await write_reply(socket, resp::Error{"Mensagem grande demais ou incompleta."});
+      co_await write_reply(socket, response::Error{"Mensagem grande demais ou incompleta."});
       break;
     }
-    auto request = decode_request(line);
-    if (!request) {
-      if (!co_await write_reply(socket, resp::Error{"Mensagem inválida: " + request.error()})) break;
+    auto decoded = decode_request(line);
+    if (!decoded) {
+      if (!co_await write_reply(socket, response::Error{"Mensagem inválida: " + decoded.error()})) break;
       continue;
     }
-    Response reply = answers_from_memory(*request) ? handle_request(*request, state)
-                                                   : co_await dispatch_on_pool(std::move(request).value(), state, runtime);
+    Response reply = answers_from_memory(*decoded) ? handle_request(*decoded, state)
+                                                   : co_await dispatch_on_pool(std::move(decoded).value(), state, runtime);
     if (!co_await write_reply(socket, reply)) break;
   }
   asio::error_code ignored;

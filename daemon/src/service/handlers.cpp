@@ -1,5 +1,7 @@
 #include "handlers.hpp"
 
+#include "client_settings.hpp"
+
 #include "corv/config_file.hpp"
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
@@ -62,8 +64,11 @@ bool is_torrent_address(std::string_view url) {
   return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const req::Add& request) {
-  std::string url = trim_unicode(request.url);
+Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std::string& raw_url, const Headers& headers,
+                                             const std::optional<std::string>& dest_dir,
+                                             const std::optional<std::string>& file_name,
+                                             const std::optional<std::string>& sha256) {
+  std::string url = trim_unicode(raw_url);
   bool torrent = is_torrent_address(url);
   if (torrent) {
     if (!state->config_copy().torrent_enabled) {
@@ -80,10 +85,10 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const req
 
   Item item;
   item.url = std::move(url);
-  item.headers = request.headers;
-  item.dest_dir = request.dest_dir ? *request.dest_dir : settings.download_dir;
-  if (request.file_name) item.file_name = sanitize_file_name(*request.file_name);
-  item.expected_sha256 = request.sha256;
+  item.headers = headers;
+  item.dest_dir = dest_dir ? *dest_dir : settings.download_dir;
+  if (file_name) item.file_name = sanitize_file_name(*file_name);
+  item.expected_sha256 = sha256;
   item.status = settings.auto_start ? ItemStatus::Queued : ItemStatus::Paused;
   item.kind = torrent ? ItemKind::Torrent : ItemKind::Http;
   item.added_at = now_seconds();

@@ -1,7 +1,7 @@
 #pragma once
 // The queue and settings requests. Each runs to its end without waiting on
 // the network and leaves "queue.json" saved when it changed the queue.
-#include "corv/request.hpp"
+#include "corv/item.hpp"
 #include "shared_state.hpp"
 
 #include <cstdint>
@@ -9,7 +9,12 @@
 
 namespace corv {
 
-Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const req::Add& request);
+// The fields of an add request (this file stays apart from the request
+// records, whose `Request` name the HTTP client's header also uses).
+Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std::string& url, const Headers& headers,
+                                             const std::optional<std::string>& dest_dir,
+                                             const std::optional<std::string>& file_name,
+                                             const std::optional<std::string>& sha256);
 std::vector<Item> list_items(SharedState& state);
 Status<ServiceError> pause_item(SharedState& state, std::uint64_t id);
 Status<ServiceError> resume_item(const StateHandle& state, std::uint64_t id);

@@ -1,5 +1,7 @@
 #include "shared_state.hpp"
 
+#include "client_settings.hpp"
+
 #include "corv/config_file.hpp"
 #include "corv/os_error.hpp"
 #include "trim.hpp"

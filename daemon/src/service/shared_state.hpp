@@ -8,7 +8,6 @@
 #include "corv/cancel.hpp"
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
-#include "corv/http_client.hpp"
 #include "corv/item.hpp"
 #include "corv/paths.hpp"
 #include "corv/result.hpp"
@@ -26,6 +25,12 @@
 #include <vector>
 
 namespace corv {
+
+// Declared here rather than included: the client's header must stay out of
+// the files that include the request records.
+class HttpClient;
+using HttpClientHandle = std::shared_ptr<const HttpClient>;
+struct ClientOptions;
 
 struct RunningTask {
   std::string host;  // lower-cased URL host; empty for torrents and host-less URLs
@@ -69,7 +74,6 @@ struct SharedState {
 using StateHandle = std::shared_ptr<SharedState>;
 
 Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths);
-ClientOptions client_options(const Config& config);
 // Sets the file name of the first item with `id`; a missing id drops it.
 void update_item(SharedState& state, std::uint64_t id, const std::string& file_name);
 // Caller holds the queue mutex.
