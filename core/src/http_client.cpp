@@ -234,7 +234,12 @@ struct Connection::Impl {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.final_url = url;
     curl_header* prev = nullptr;
     while (curl_header* h = curl_easy_nextheader(easy, CURLH_HEADER, -1, prev)) {
-      head.headers.emplace_back(h->name, h->value ? h->value : "");
+      std::string_view v = h->value ? h->value : "";
+      // libcurl 7.88 hands an empty value back as "\r": a line end can never
+      // be part of a value, so drop it with the blanks before it.
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+      head.headers.emplace_back(h->name, std::string(v));
       prev = h;
     }
     return head;
