@@ -76,10 +76,7 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
     }
     if (!torrents_supported()) return fail(ServiceError::invalid(torrents_unavailable_text()));
   } else {
-    auto parts = parse_url_parts(url);
-    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
-      return fail(ServiceError::invalid_url());
-    }
+    if (!is_http_address(url)) return fail(ServiceError::invalid_url());
   }
   Config settings = state->config_copy();
 
