@@ -122,8 +122,14 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
       if (!co_await write_reply(socket, response::Error{"Mensagem inválida: " + decoded.error()})) break;
       continue;
     }
-    Response reply = answers_from_memory(*decoded) ? handle_request(*decoded, state)
-                                                   : co_await dispatch_on_pool(std::move(decoded).value(), state, runtime);
+    // Plain statements around co_await: g++ 12 miscompiles a co_await inside
+    // a conditional expression.
+    Response reply;
+    if (answers_from_memory(*decoded)) {
+      reply = handle_request(*decoded, state);
+    } else {
+      reply = co_await dispatch_on_pool(std::move(decoded).value(), state, runtime);
+    }
     if (!co_await write_reply(socket, reply)) break;
   }
   asio::error_code ignored;

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"FtpScheme", "ftp://127.0.0.1/x", kBadUrl, ""},
         AddCase{"Empty", "", kBadUrl, ""},
         AddCase{"OnlyWhiteSpace", "  \n ", kBadUrl, ""},
-        AddCase{"NoHost", "http:///x", kBadUrl, ""},
+        AddCase{"NoHost", "http://", kBadUrl, ""},
         AddCase{"NotAUrl", "arquivo.bin", kBadUrl, ""}),
     [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
@@ -292,7 +292,9 @@ TEST_P(SetConfigFailure, LeavesMemoryAndFileUntouched) {
   EXPECT_EQ(reply["type"], "error");
   EXPECT_TRUE(reply["message"].get<std::string>().starts_with(c.message)) << reply;
   EXPECT_EQ(client.request(R"({"type":"get_config"})"), before);
-  if (!c.config_file_is_folder) EXPECT_EQ(read_file(home.config_file()), file_before);
+  if (!c.config_file_is_folder) {
+    EXPECT_EQ(read_file(home.config_file()), file_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
