@@ -99,7 +99,7 @@ TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
   Client c = daemon.connect();
   json add = {{"type", "add"},
               {"url", "http://127.0.0.1:9/x"},
-              {"headers", {{"X-A", "1"}, {"X-A", "2"}}},
+              {"headers", json::array({json::array({"X-A", "1"}), json::array({"X-A", "2"})})},
               {"dest_dir", (home.root() / "other").string()},
               {"file_name", "../evil.bin"},
               {"sha256", "ABC"}};
@@ -109,7 +109,7 @@ TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
   EXPECT_EQ(c.request(add.dump())["id"], 3);
 
   json item = item_by_id(list(c), 3);
-  EXPECT_EQ(item["headers"], (json{{"X-A", "1"}, {"X-A", "2"}}));
+  EXPECT_EQ(item["headers"], json::array({json::array({"X-A", "1"}), json::array({"X-A", "2"})}));
   EXPECT_EQ(item["dest_dir"], (home.root() / "other").string());
   EXPECT_EQ(item["file_name"].get<std::string>().find('/'), std::string::npos);
   EXPECT_EQ(item["expected_sha256"], "ABC");
