@@ -57,6 +57,8 @@ struct FailureCase {
   std::string error;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ItemFailure : public ItemTask, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ItemFailure, BecomesFailedWithTheEngineText) {

@@ -28,6 +28,8 @@ struct AddCase {
   std::string stored_url;
 };
 
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
 class AddClassification : public testing::TestWithParam<AddCase> {
  protected:
   static void SetUpTestSuite() {
@@ -268,6 +270,8 @@ struct SetConfigCase {
   std::string message;
   bool config_file_is_folder = false;  // makes the write of "config.toml" fail
 };
+
+void PrintTo(const SetConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class SetConfigFailure : public testing::TestWithParam<SetConfigCase> {};
 

@@ -30,6 +30,8 @@ struct StartCase {
   int downloading;                 // items the scheduler starts at once
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class SchedulerStarts : public testing::TestWithParam<StartCase> {
  protected:
   static void SetUpTestSuite() { server_ = new TestHttpServer; }

@@ -18,6 +18,8 @@ struct SignalCase {
   std::vector<int> signals;  // sent back to back
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class StopSignal : public testing::TestWithParam<SignalCase> {
  protected:
   static void SetUpTestSuite() { server_ = new TestHttpServer; }

@@ -60,6 +60,8 @@ struct LogCase {
   bool colour;
 };
 
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupLog : public testing::TestWithParam<LogCase> {};
 
 TEST_P(StartupLog, FilterAndColour) {
@@ -160,6 +162,8 @@ struct FailureCase {
   std::string queue;   // "-" means no file
   std::string message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupFailure : public testing::TestWithParam<FailureCase> {};
 
