@@ -141,8 +141,7 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   // Crash consistency: a record never counts bytes the disk may not hold.
   auto save = [&]() -> Status<EngineError> {
     State snapshot = table->snapshot_state(state);
-    if (auto st = file->sync_data(); !st) return st;
-    return save_state(in.state_path, snapshot);
+    return save_state(in.state_path, snapshot, [&] { return file->sync_data(); });
   };
 
   const CancelToken transfer_token = in.token.child();
