@@ -337,7 +337,7 @@ TEST_F(DownloadTest, AdaptiveStaysWithinItsConnections) {
   EXPECT_TRUE(read_file(**r) == expected_body(12000000));
   const auto stats = nlohmann::json::parse(server_->stats_json());
   EXPECT_GE(stats["peak"].get<int>(), 2);
-  EXPECT_LE(stats["peak"].get<int>(), 3 + 1);  // the probe's may still be closing
+  EXPECT_LE(stats["peak"].get<int>(), 3);
 }
 
 TEST_F(DownloadTest, ChecksumAndWishedName) {
