@@ -383,6 +383,20 @@ TEST(DownloadTls, SegmentedOverHttpsWithAPrivateCa) {
   EXPECT_EQ(bad.error().kind, EngineError::Kind::Network);
 }
 
+TEST_F(DownloadTest, SlowConnectionAmongFastOnesIsReplaced) {
+  // Four connections share 4 MB/s; the first ranged request crawls at
+  // 20 KB/s. Left alone its last 2 MiB would take over 100 s.
+  DownloadOptions o = fast_options();
+  o.adaptive = false;
+  o.connections = 4;
+  o.throttle = std::make_shared<Throttle>(4'000'000);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = get(url("/slow/a.bin?size=16000000&slow_nth=1&slow_rate=20000"), o);
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  EXPECT_TRUE(read_file(**r) == expected_body(16000000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+}
+
 TEST(DownloadUrl, Parsing) {
   struct Case {
     const char* text;
