@@ -52,8 +52,10 @@ asio::awaitable<void> accept_loop(Runtime& runtime, stream_protocol::acceptor& a
   for (;;) {
     if (token.cancelled()) co_return;
     asio::error_code ec;
-    stream_protocol::socket peer = co_await acceptor.async_accept(
-        asio::make_strand(runtime.io), asio::redirect_error(asio::use_awaitable, ec));
+    // Named, not a temporary inside the co_await expression (see connection.cpp).
+    auto connection_strand = asio::make_strand(runtime.io);
+    stream_protocol::socket peer =
+        co_await acceptor.async_accept(connection_strand, asio::redirect_error(asio::use_awaitable, ec));
     if (token.cancelled()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) continue;
