@@ -1,0 +1,26 @@
+#pragma once
+// The client half of one exchange with the service: one request line out,
+// one reply line back, on a fresh Unix-socket connection.
+#include "corv/result.hpp"
+#include "corv/service_error.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corv {
+
+// The longest reply line a client takes, line feed included.
+inline constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
+
+inline constexpr const char* kNoDaemonText =
+    "Não foi possível falar com o daemon. Ele está em execução? (corv-daemon)";
+inline constexpr const char* kConnectionClosedText = "O daemon encerrou a conexão.";
+
+// Connects to `socket_path` once, writes `request_line` whole (it must end
+// with a line feed) and returns the reply line with its line feed. Failures:
+// no connection -> Message (kNoDaemonText); write/read error or a reply that
+// is not UTF-8 -> Io; nothing or no whole line -> UnexpectedReply.
+Result<std::string, ServiceError> exchange_line(const std::string& socket_path, std::string_view request_line);
+
+}  // namespace corv
