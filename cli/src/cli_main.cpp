@@ -1,6 +1,9 @@
 #include "cli_main.hpp"
 
 #include "grammar.hpp"
+#include "undo_command.hpp"
+
+#include "corv/logging.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +13,21 @@
 
 namespace corv {
 
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
 int cli_entry(int argc, char** argv) {
+  // Log lines go to standard error: standard output carries only results.
+  install_logging(log_settings_from_env(LogStream::Stderr));
+
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto outcome = parse_command_line(args);
   if (auto* exit = std::get_if<ParseExit>(&outcome)) {
@@ -18,7 +35,11 @@ int cli_entry(int argc, char** argv) {
     std::fputs(exit->err.c_str(), stderr);
     return exit->status;
   }
-  return 0;
+  return std::visit(Overloaded{
+                        [](cmd::Undo&) { return run_undo(); },
+                        [](auto&) { return 0; },
+                    },
+                    std::get<Command>(outcome));
 }
 
 }  // namespace corv
