@@ -60,7 +60,6 @@ class LineReader {
       skip_ws();
       if (at_end()) return error_here("EOF while parsing an object");
       if (peek() == '}') {
-        if (!first) return error_here("trailing comma");
         ++i_;
         break;
       }
@@ -76,6 +75,10 @@ class LineReader {
       ++i_;
       auto key = string_body();
       if (!key) return fail(err_);
+      // A repeated field is refused as soon as its key has been read.
+      if ((*key == "time" && time) || (*key == "run" && run) || (*key == "from" && from) || (*key == "to" && to)) {
+        return error_after(fmt::format("duplicate field `{}`", *key));
+      }
       skip_ws();
       if (at_end()) return error_here("EOF while parsing an object");
       if (peek() != ':') return error_here("expected `:`");
@@ -84,13 +87,13 @@ class LineReader {
       if (at_end()) return error_here("EOF while parsing a value");
       bool ok = true;
       if (*key == "time") {
-        ok = read_u64_field("time", time);
+        ok = read_u64_field(time);
       } else if (*key == "run") {
-        ok = read_u64_field("run", run);
+        ok = read_u64_field(run);
       } else if (*key == "from") {
-        ok = read_path_field("from", from);
+        ok = read_path_field(from);
       } else if (*key == "to") {
-        ok = read_path_field("to", to);
+        ok = read_path_field(to);
       } else {
         ok = skip_value(0);
       }
@@ -121,12 +124,7 @@ class LineReader {
   Unexpected<std::string> error_here(std::string_view msg) { err_here(msg); return fail(err_); }
   Unexpected<std::string> error_after(std::string_view msg) { err_after(msg); return fail(err_); }
 
-  bool duplicate(std::string_view name) {
-    return err_after(fmt::format("duplicate field `{}`", name));
-  }
-
-  bool read_u64_field(std::string_view name, std::optional<std::uint64_t>& slot) {
-    if (slot) return duplicate(name);
+  bool read_u64_field(std::optional<std::uint64_t>& slot) {
     const std::size_t start = i_;
     if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
       bool is_float = false;
@@ -145,8 +143,7 @@ class LineReader {
     return err_after(fmt::format("invalid type: {}, expected u64", *kind));
   }
 
-  bool read_path_field(std::string_view name, std::optional<std::string>& slot) {
-    if (slot) return duplicate(name);
+  bool read_path_field(std::optional<std::string>& slot) {
     if (peek() != '"') {
       auto kind = describe_value();
       if (!kind) return false;
@@ -353,7 +350,6 @@ class LineReader {
           skip_ws();
           if (at_end()) return err_here(object ? "EOF while parsing an object" : "EOF while parsing a list");
           if (peek() == close) {
-            if (!first) return err_here("trailing comma");
             ++i_;
             return true;
           }
