@@ -70,6 +70,10 @@ bool is_integer_key(const Key& k) {
          std::holds_alternative<std::uint16_t Config::*>(k.field);
 }
 
+bool is_float_key(const Key& k) {
+  return std::holds_alternative<double Config::*>(k.field) || std::holds_alternative<float Config::*>(k.field);
+}
+
 // ---------------------------------------------------------------- text helpers
 
 bool valid_utf8(std::string_view s) {
@@ -182,17 +186,36 @@ std::string decimal(T v) {
   return std::string(buf, r.ptr);
 }
 
+// Shortest round-trip digits, laid out positionally. to_chars in its fixed
+// format would print the exact binary value of large numbers (DBL_MAX gets
+// 309 significant digits); the shortest digits padded with zeros read back
+// just as well and are what the file format promises.
 template <class F>
 std::string float_form(F v) {
   if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // Without a precision, to_chars gives the shortest digits that read back
-  // to the same value; the fixed format keeps them positional.
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // d[.ddd]e[+-]xx
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+
+  std::string out = std::signbit(v) ? "-" : "";
+  const int n = static_cast<int>(digits.size());
+  if (exp >= n - 1) {
+    out += digits + std::string(static_cast<std::size_t>(exp - (n - 1)), '0') + ".0";
+  } else if (exp >= 0) {
+    out += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+  } else {
+    out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+  }
+  return out;
 }
 
 // How a string value is shown in a description, quoted and escaped.
@@ -231,57 +254,81 @@ std::string unexpected(const toml::node& n) {
   }
 }
 
-// ---------------------------------------------------------------- large integers
+// ---------------------------------------------------------------- long numbers
 //
-// toml++ keeps integers as signed 64-bit values and refuses larger ones, yet
-// the unsigned 64-bit keys are written as they are, up to 18446744073709551615.
-// When the parser refuses such a number, its plain decimal digits are replaced
-// in place by a quoted placeholder of the same width (so every position stays
-// valid) and the parse is repeated; the reader then takes the number from the
-// placeholder. A placeholder anywhere but as the value of a top-level integer
-// key brings back the parser's original refusal.
+// Two forms that this writer produces are beyond toml++: integers above the
+// signed 64-bit range (the unsigned 64-bit keys are written as they are, up to
+// 18446744073709551615), and positional floats longer than its 128-character
+// limit (a seed ratio of 1e-200 is written with 200 zeros). When the parser
+// refuses such a number, the number is replaced in place by a quoted
+// placeholder of the same width, so every position stays valid, and the parse
+// is repeated; the reader then takes the number from the placeholder. A
+// placeholder anywhere but as the value of a top-level key of the matching
+// type brings back the parser's original refusal.
 
-struct BigInt {
+struct Patched {
   toml::source_position at;  // where the placeholder string begins
-  std::uint64_t value;
+  std::variant<std::uint64_t, double> value;
   std::string error;  // the parser's refusal, shown when the value is not ours
 };
 
-bool patch_big_integer(std::string& work, const toml::parse_error& e, BigInt& out) {
-  if (!e.description().ends_with("is not representable in 64 bits")) return false;
+bool patch_number(std::string& work, const toml::parse_error& e, Patched& out) {
+  const std::string_view desc = e.description();
+  const bool big_int = desc.find("decimal integer") != std::string_view::npos &&
+                       desc.ends_with("is not representable in 64 bits");
+  const bool long_float = desc.find("floating-point") != std::string_view::npos &&
+                          desc.find("exceeds length limit of") != std::string_view::npos;
+  if (!big_int && !long_float) return false;
+
   const auto& pos = e.source().begin;
-  std::size_t off = std::min(byte_offset(work, pos.line, pos.column), work.size());
-  auto digit = [&](std::size_t i) { return work[i] >= '0' && work[i] <= '9'; };
+  const std::size_t off = std::min(byte_offset(work, pos.line, pos.column), work.size());
+  auto body = [&](std::size_t i) { return (work[i] >= '0' && work[i] <= '9') || (long_float && work[i] == '.'); };
   std::size_t begin = off, end = off;
-  while (end < work.size() && digit(end)) ++end;
-  while (begin > 0 && digit(begin - 1)) --begin;
-  if (end - begin < 19 || work[begin] == '0') return false;
+  while (end < work.size() && body(end)) ++end;
+  while (begin > 0 && body(begin - 1)) --begin;
+  if (long_float && begin > 0 && work[begin - 1] == '-') --begin;
   auto plain_edge = [&](std::size_t i) {
     char c = work[i];
     return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '+' || c == '-');
   };
-  if ((begin > 0 && !plain_edge(begin - 1)) || (end < work.size() && !plain_edge(end))) return false;
-  std::uint64_t value = 0;
-  auto r = std::from_chars(work.data() + begin, work.data() + end, value);
-  if (r.ec != std::errc{} || r.ptr != work.data() + end) return false;
+  if (end - begin < 3 || (begin > 0 && !plain_edge(begin - 1)) || (end < work.size() && !plain_edge(end)))
+    return false;
+  const std::string_view token = std::string_view(work).substr(begin, end - begin);
 
-  std::size_t line_start = work.rfind('\n', begin == 0 ? 0 : begin - 1);
-  line_start = (line_start == std::string::npos || begin == 0) ? 0 : line_start + 1;
-  out.at = toml::source_position{pos.line,
-                                 static_cast<toml::source_index>(codepoints(std::string_view(work).substr(line_start, begin - line_start)) + 1)};
-  out.value = value;
-  work.replace(begin, end - begin, "\"" + std::string(end - begin - 2, '0') + "\"");
+  if (big_int) {
+    std::uint64_t value = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (token.front() == '0' || r.ec != std::errc{} || r.ptr != token.data() + token.size()) return false;
+    out.value = value;
+  } else {
+    // Only the writer's own form: -?digits.digits, no leading zero.
+    std::string_view unsigned_part = token.substr(token.front() == '-' ? 1 : 0);
+    const std::size_t dot = unsigned_part.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == unsigned_part.size() ||
+        unsigned_part.find('.', dot + 1) != std::string_view::npos || (dot > 1 && unsigned_part.front() == '0'))
+      return false;
+    double value = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (r.ec != std::errc{} || r.ptr != token.data() + token.size()) return false;
+    out.value = value;
+  }
+
+  std::size_t line_start = begin == 0 ? std::string::npos : work.rfind('\n', begin - 1);
+  line_start = line_start == std::string::npos ? 0 : line_start + 1;
+  const auto column = codepoints(std::string_view(work).substr(line_start, begin - line_start)) + 1;
+  out.at = toml::source_position{pos.line, static_cast<toml::source_index>(column)};
+  work.replace(begin, token.size(), "\"" + std::string(token.size() - 2, '0') + "\"");
   return true;
 }
 
 struct Source {
   std::string_view text;  // the original text, for the descriptions
-  std::vector<BigInt> big;
+  std::vector<Patched> patched;
 
-  const BigInt* big_at(const toml::node& n) const {
+  const Patched* patched_at(const toml::node& n) const {
     if (!n.is_string()) return nullptr;
-    for (const BigInt& b : big)
-      if (b.at == n.source().begin) return &b;
+    for (const Patched& p : patched)
+      if (p.at == n.source().begin) return &p;
     return nullptr;
   }
 };
@@ -300,7 +347,8 @@ std::optional<std::uint64_t> integer_of(const toml::node& n, const Source& src, 
     }
     return static_cast<std::uint64_t>(raw);
   }
-  if (const BigInt* b = src.big_at(n)) return b->value;
+  if (const Patched* p = src.patched_at(n))
+    if (auto* v = std::get_if<std::uint64_t>(&p->value)) return *v;
   return std::nullopt;
 }
 
@@ -322,7 +370,7 @@ std::optional<std::string> read_value(const Key& key, const toml::node& n, const
         using T = std::remove_cvref_t<decltype(c.*member)>;
         if constexpr (std::is_same_v<T, std::string>) {
           auto* s = n.as_string();
-          if (s == nullptr || src.big_at(n)) return type_error();
+          if (s == nullptr || src.patched_at(n)) return type_error();
           // A NUL byte would silently cut the text short in every C call later.
           if (s->get().find('\0') != std::string::npos)
             return "invalid value: string " + quoted(s->get()) + ", expected a string without NUL bytes";
@@ -339,6 +387,11 @@ std::optional<std::string> read_value(const Key& key, const toml::node& n, const
               c.*member = f->get();
           } else if (auto* i = n.as_integer()) {
             c.*member = static_cast<T>(i->get());
+          } else if (const Patched* p = src.patched_at(n); p && std::holds_alternative<double>(p->value)) {
+            if constexpr (std::is_same_v<T, float>)
+              c.*member = narrow_to_float(std::get<double>(p->value));
+            else
+              c.*member = std::get<double>(p->value);
           } else {
             return type_error();
           }
@@ -355,13 +408,14 @@ std::optional<std::string> read_value(const Key& key, const toml::node& n, const
 ReadResult read_config_toml(const toml::table& root, const Source& src) {
   // A large-number placeholder must be the value of a top-level integer key;
   // anywhere else the parser's refusal stands.
-  for (const BigInt& b : src.big) {
+  for (const Patched& p : src.patched) {
     bool ours = false;
     for (auto&& [k, v] : root) {
       const Key* key = find_key(k.str());
-      if (key != nullptr && is_integer_key(*key) && src.big_at(v) == &b) ours = true;
+      if (key == nullptr || src.patched_at(v) != &p) continue;
+      ours = std::holds_alternative<double>(p.value) ? is_float_key(*key) : is_integer_key(*key);
     }
-    if (!ours) return fail(b.error);
+    if (!ours) return fail(p.error);
   }
 
   Config c = default_config();
@@ -389,12 +443,11 @@ ReadResult parse_and_read(std::string_view text) {
       return read_config_toml(root, src);
     } catch (const toml::parse_error& e) {
       std::string desc = located_error(text, e.source(), e.description());
-      BigInt big;
-      // Only the unsigned 64-bit keys can hold such numbers; more placeholders
-      // than those keys cannot all be ours.
-      if (src.big.size() < 8 && patch_big_integer(work, e, big)) {
-        big.error = std::move(desc);
-        src.big.push_back(std::move(big));
+      Patched p;
+      // More placeholders than there are number keys cannot all be ours.
+      if (src.patched.size() < std::size(kKeys) && patch_number(work, e, p)) {
+        p.error = std::move(desc);
+        src.patched.push_back(std::move(p));
         continue;
       }
       return fail(std::move(desc));
