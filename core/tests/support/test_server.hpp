@@ -363,7 +363,7 @@ class Tinyproxy {
     const fs::path conf = dir_ / "tinyproxy.conf";
     write_file(conf, "User root\nGroup root\nPort " + std::to_string(port_) +
                          "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 50\n"
-                         "LogLevel Critical\nDisableViaHeader Yes\n");
+                         "LogLevel Critical\n");
     proc_ = Process({"tinyproxy", "-d", "-c", conf.string()});
     wait_for_port(port_, "tinyproxy");
   }
