@@ -1,5 +1,7 @@
 #include "cli_main.hpp"
 
+#include "daemon_command.hpp"
+#include "get_command.hpp"
 #include "grammar.hpp"
 #include "undo_command.hpp"
 
@@ -36,8 +38,14 @@ int cli_entry(int argc, char** argv) {
     return exit->status;
   }
   return std::visit(Overloaded{
+                        [](cmd::Get& get) { return run_get(get); },
                         [](cmd::Undo&) { return run_undo(); },
-                        [](auto&) { return 0; },
+                        [](auto& service_command) {
+                          auto done = run_daemon_command(std::move(service_command));
+                          if (done) return 0;
+                          fmt::print(stderr, "Erro: {}\n", service_error_text(done.error()));
+                          return 1;
+                        },
                     },
                     std::get<Command>(outcome));
 }
