@@ -56,13 +56,16 @@ Status<ServiceError> run_daemon_command(Command command) {
   auto socket = socket_path();
   if (!socket) return fail(socket.error());
 
+  auto conn = ServiceConnection::open(*socket);
+  if (!conn) return fail(conn.error());
+
   // A --output path that is not UTF-8 cannot be written as JSON: nothing is sent.
   std::string line;
   auto encoded = encode_request(request_for(std::move(command)), line);
   if (!encoded) return fail(ServiceError::io_error(IoError::message(encoded.error())));
   line += '\n';
 
-  auto reply_line = exchange_line(*socket, line);
+  auto reply_line = conn->exchange(line);
   if (!reply_line) return fail(reply_line.error());
 
   auto reply = decode_response(*reply_line);

@@ -13,20 +13,6 @@ namespace corv {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 ServiceError no_daemon() { return ServiceError::message(kNoDaemonText); }
 
 // A path that does not fit sun_path (or holds a NUL) cannot name a socket; it
@@ -41,21 +27,31 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
 
 }  // namespace
 
-Result<std::string, ServiceError> exchange_line(const std::string& socket_path, std::string_view request_line) {
+Result<ServiceConnection, ServiceError> ServiceConnection::open(const std::string& socket_path) {
   sockaddr_un addr;
   if (!fill_address(socket_path, addr)) return fail(no_daemon());
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return fail(no_daemon());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(no_daemon());
+  ServiceConnection conn(fd);
   int rc;
   do {
-    rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(no_daemon());
+  return conn;
+}
 
+ServiceConnection::ServiceConnection(ServiceConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ServiceConnection::~ServiceConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string, ServiceError> ServiceConnection::exchange(std::string_view request_line) {
   std::size_t sent = 0;
   while (sent < request_line.size()) {
     // MSG_NOSIGNAL: a service that went away must be an error, not SIGPIPE.
-    ssize_t n = ::send(sock.get(), request_line.data() + sent, request_line.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, request_line.data() + sent, request_line.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(ServiceError::io_errno(errno));
@@ -68,7 +64,7 @@ Result<std::string, ServiceError> exchange_line(const std::string& socket_path, 
   bool have_line = false;
   while (!have_line && reply.size() < kMaxReplyBytes) {
     const std::size_t want = std::min(sizeof buf, kMaxReplyBytes - reply.size());
-    ssize_t n = ::read(sock.get(), buf, want);
+    ssize_t n = ::read(fd_, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(ServiceError::io_errno(errno));
@@ -87,6 +83,12 @@ Result<std::string, ServiceError> exchange_line(const std::string& socket_path, 
   }
   if (!have_line) return fail(ServiceError::unexpected_reply(kConnectionClosedText));
   return reply;
+}
+
+Result<std::string, ServiceError> exchange_line(const std::string& socket_path, std::string_view request_line) {
+  auto conn = ServiceConnection::open(socket_path);
+  if (!conn) return fail(conn.error());
+  return conn->exchange(request_line);
 }
 
 }  // namespace corv
