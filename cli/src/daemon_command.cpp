@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace corv {
@@ -24,6 +26,18 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// The service resolves a relative folder against its own working folder,
+// which is not the user's: a relative --output is made absolute here, against
+// the folder `corv` runs in, so the file lands where the user meant.
+Result<std::string, ServiceError> absolute_output(const std::string& output) {
+  if (output.empty() || output.front() == '/') return output;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return fail(ServiceError::io_errno(ec.value()));
+  if (output == ".") return cwd.string();
+  return (cwd / output).string();
+}
 
 Request request_for(Command command) {
   return std::visit(Overloaded{
@@ -58,6 +72,12 @@ Status<ServiceError> run_daemon_command(Command command) {
 
   auto conn = ServiceConnection::open(*socket);
   if (!conn) return fail(conn.error());
+
+  if (auto* add = std::get_if<cmd::Add>(&command); add != nullptr && add->output) {
+    auto output = absolute_output(*add->output);
+    if (!output) return fail(output.error());
+    *add->output = std::move(output).value();
+  }
 
   // A --output path that is not UTF-8 cannot be written as JSON: nothing is sent.
   std::string line;

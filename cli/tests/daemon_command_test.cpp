@@ -14,7 +14,7 @@ namespace {
 // `corv` against a scripted service on the socket that XDG_RUNTIME_DIR names.
 class DaemonCommand : public testing::Test {
  protected:
-  test::TempDir dir;
+  clitest::TempDir dir;
   std::string sock;
 
   DaemonCommand() {
@@ -26,7 +26,9 @@ class DaemonCommand : public testing::Test {
     return {{"HOME", dir.str()}, {"XDG_RUNTIME_DIR", dir.str()}, {"NO_COLOR", "1"}};
   }
 
-  test::ProcessResult run(std::vector<std::string> args) { return test::run_corv(std::move(args), env()); }
+  clitest::ProcessResult run(std::vector<std::string> args) {
+    return clitest::run_corv(std::move(args), env(), dir.str());
+  }
 };
 
 TEST_F(DaemonCommand, ReplyFailuresGiveTheirTextAndStatusOne) {
@@ -51,7 +53,7 @@ TEST_F(DaemonCommand, ReplyFailuresGiveTheirTextAndStatusOne) {
                 "`failed`\n"},
   };
   for (const auto& c : cases) {
-    test::FakeService service(sock, c.reply);
+    clitest::FakeService service(sock, c.reply);
     auto r = run({"list"});
     EXPECT_EQ(r.status, 1) << c.reply;
     EXPECT_EQ(r.out, "") << c.reply;
@@ -69,7 +71,7 @@ TEST_F(DaemonCommand, NoServiceRunning) {
   // A runtime folder too long for a socket address is the same failure.
   auto env_long = env();
   env_long["XDG_RUNTIME_DIR"] = dir.str() + "/" + std::string(120, 'r');
-  auto r = test::run_corv({"list"}, env_long);
+  auto r = clitest::run_corv({"list"}, env_long);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Erro: Não foi possível falar com o daemon. Ele está em execução? (corv-daemon)\n");
 }
@@ -88,14 +90,24 @@ TEST_F(DaemonCommand, RequestsAndPrintedReplies) {
   const std::string item12 =
       "{\"id\":12,\"url\":\"http://h/b\",\"headers\":[],\"dest_dir\":\"/d\",\"status\":\"failed\","
       "\"downloaded\":0,\"total\":0,\"error\":\"E\"}";
+  // A relative --output is sent made absolute against the client's folder.
+  const std::string cwd = std::filesystem::canonical(dir.path()).string();
   const std::vector<Case> cases = {
       {{"list"}, "{\"type\":\"items\",\"items\":[]}\n", "{\"type\":\"list\"}\n", ""},
       {{"list"}, "{\"type\":\"items\",\"items\":[" + item7 + "," + item12 + "]}\n", "{\"type\":\"list\"}\n",
        "#7    Downloading    42%  http://h/a.iso\n#12   Failed           -  http://h/b  (E)\n"},
       {{"add", "-o", "rel/dir", "http://h/f"}, "{\"type\":\"added\",\"id\":7}\n",
-       "{\"type\":\"add\",\"url\":\"http://h/f\",\"headers\":[],\"dest_dir\":\"rel/dir\",\"file_name\":null,"
-       "\"sha256\":null}\n",
+       "{\"type\":\"add\",\"url\":\"http://h/f\",\"headers\":[],\"dest_dir\":\"" + cwd + "/rel/dir\","
+       "\"file_name\":null,\"sha256\":null}\n",
        "Adicionado: #7\n"},
+      {{"add", "-o", ".", "http://h/f"}, "{\"type\":\"added\",\"id\":8}\n",
+       "{\"type\":\"add\",\"url\":\"http://h/f\",\"headers\":[],\"dest_dir\":\"" + cwd + "\","
+       "\"file_name\":null,\"sha256\":null}\n",
+       "Adicionado: #8\n"},
+      {{"add", "-o", "/abs/d", "http://h/f"}, "{\"type\":\"added\",\"id\":9}\n",
+       "{\"type\":\"add\",\"url\":\"http://h/f\",\"headers\":[],\"dest_dir\":\"/abs/d\","
+       "\"file_name\":null,\"sha256\":null}\n",
+       "Adicionado: #9\n"},
       {{"add", "--name", "n", "--sha256", "AB", "http://h/f"}, "{\"type\":\"added\",\"id\":18446744073709551615}\n",
        "{\"type\":\"add\",\"url\":\"http://h/f\",\"headers\":[],\"dest_dir\":null,\"file_name\":\"n\","
        "\"sha256\":\"AB\"}\n",
@@ -109,7 +121,7 @@ TEST_F(DaemonCommand, RequestsAndPrintedReplies) {
        "{\"type\":\"remove\",\"id\":3,\"delete_partial\":true}\n", "Pronto.\n"},
   };
   for (const auto& c : cases) {
-    test::FakeService service(sock, c.reply);
+    clitest::FakeService service(sock, c.reply);
     auto r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -119,7 +131,7 @@ TEST_F(DaemonCommand, RequestsAndPrintedReplies) {
 }
 
 TEST_F(DaemonCommand, OutputPathThatIsNotUtf8IsNeverSent) {
-  test::FakeService service(sock, "{\"type\":\"added\",\"id\":1}\n");
+  clitest::FakeService service(sock, "{\"type\":\"added\",\"id\":1}\n");
   auto r = run({"add", "-o", "d\xff", "http://h/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corv::test {
+namespace corv::clitest {
 
 class FakeService {
  public:
@@ -79,4 +79,4 @@ class FakeService {
   std::vector<std::string> requests_;
 };
 
-}  // namespace corv::test
+}  // namespace corv::clitest

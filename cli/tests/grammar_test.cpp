@@ -132,7 +132,7 @@ TEST(Grammar, PathsMayHoldAnyBytes) {
 class CorvProgram : public testing::Test {};
 
 TEST_F(CorvProgram, HelpVersionAndUsageStreams) {
-  auto help = test::run_corv({"--help"});
+  auto help = clitest::run_corv({"--help"});
   ASSERT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   // The subcommands appear with their texts, in their order.
@@ -166,7 +166,7 @@ TEST_F(CorvProgram, HelpVersionAndUsageStreams) {
       {{"--version"}, 0, "corv 0.1.0\n", ""},
   };
   for (const auto& c : cases) {
-    auto r = test::run_corv(c.args);
+    auto r = clitest::run_corv(c.args);
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(r.out, c.out == "=help" ? help.out : c.out) << testing::PrintToString(c.args);
     EXPECT_EQ(r.err, c.err == "=help" ? help.out : c.err) << testing::PrintToString(c.args);
@@ -174,7 +174,7 @@ TEST_F(CorvProgram, HelpVersionAndUsageStreams) {
 }
 
 TEST_F(CorvProgram, SubcommandHelp) {
-  auto get_help = test::run_corv({"get", "--help"});
+  auto get_help = clitest::run_corv({"get", "--help"});
   EXPECT_EQ(get_help.status, 0);
   EXPECT_EQ(get_help.err, "");
   for (const char* text : {"Pasta de destino", "Número de conexões simultâneas",
@@ -183,11 +183,11 @@ TEST_F(CorvProgram, SubcommandHelp) {
                            "--referer", "--user-agent", "-c,--connections"}) {
     EXPECT_NE(get_help.out.find(text), std::string::npos) << text;
   }
-  auto via_help = test::run_corv({"help", "get"});
+  auto via_help = clitest::run_corv({"help", "get"});
   EXPECT_EQ(via_help.status, 0);
   EXPECT_EQ(via_help.out, get_help.out);
 
-  auto add_help = test::run_corv({"add", "-h"});
+  auto add_help = clitest::run_corv({"add", "-h"});
   EXPECT_EQ(add_help.status, 0);
   EXPECT_NE(add_help.out.find("Pasta de destino (padrão: a pasta configurada no daemon)"), std::string::npos);
 }
@@ -205,7 +205,7 @@ TEST_F(CorvProgram, UsageErrorGoesToStandardErrorWithUsageLine) {
       {{"list", "-V"}, "Uso: corv list [OPÇÕES]"},
   };
   for (const auto& c : cases) {
-    auto r = test::run_corv(c.args);
+    auto r = clitest::run_corv(c.args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("erro: ", 0), 0u) << r.err;

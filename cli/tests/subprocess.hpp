@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace corv::test {
+namespace corv::clitest {
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
@@ -133,4 +133,4 @@ inline ProcessResult run_corv(std::vector<std::string> args,
   return child.wait();
 }
 
-}  // namespace corv::test
+}  // namespace corv::clitest

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace corv::test {
+namespace corv::clitest {
 
 // A fresh folder under /tmp, removed with everything in it at the end. Kept
 // short: Unix socket paths have little room.
@@ -28,4 +28,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace corv::test
+}  // namespace corv::clitest

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 class UndoCommand : public testing::Test {
  protected:
-  test::TempDir dir;
+  clitest::TempDir dir;
   fs::path data = dir.path() / "data";
   fs::path log = data / "corvane" / "organizer.log";
 
@@ -53,21 +53,21 @@ TEST_F(UndoCommand, ThreeMovesNeedThreeUndosNewestFirst) {
   write(log, text);
 
   for (int i = 3; i >= 1; --i) {
-    auto r = test::run_corv({"undo"}, env());
+    auto r = clitest::run_corv({"undo"}, env());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, fmt::format("Restaurado: {}\n", from[static_cast<std::size_t>(i - 1)].string()));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read(from[static_cast<std::size_t>(i - 1)]), fmt::format("content {}", i));
   }
   EXPECT_EQ(read(log), "");
-  auto last = test::run_corv({"undo"}, env());
+  auto last = clitest::run_corv({"undo"}, env());
   EXPECT_EQ(last.status, 1);
   EXPECT_EQ(last.out, "");
   EXPECT_EQ(last.err, "Erro: Não há nada para desfazer.\n");
 }
 
 TEST_F(UndoCommand, NoLogAtAll) {
-  auto r = test::run_corv({"undo"}, env());
+  auto r = clitest::run_corv({"undo"}, env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Erro: Não há nada para desfazer.\n");
   EXPECT_FALSE(fs::exists(log));
@@ -81,7 +81,7 @@ TEST_F(UndoCommand, OccupiedOriginalPlaceKeepsEverything) {
   const std::string text = line(from, to, 0);
   write(log, text);
 
-  auto r = test::run_corv({"undo"}, env());
+  auto r = clitest::run_corv({"undo"}, env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, fmt::format("Erro: Já existe um arquivo no local original: {}\n", from.string()));
