@@ -2,6 +2,7 @@
 // Runs a program as a child process with its own environment and captures
 // both output streams, so tests can watch streams and exit statuses.
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -75,11 +76,16 @@ class Child {
 
   void signal(int sig) { ::kill(pid_, sig); }
 
-  // Waits until standard error holds `needle` (true) or the time is up.
-  bool wait_for_err(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  // Waits until standard error so far satisfies `holds` (true), or the
+  // stream ends or the time is up (false).
+  template <class Pred>
+  bool wait_for_err(Pred holds, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return err_.find(needle) != std::string::npos || err_done_; }) &&
-           err_.find(needle) != std::string::npos;
+    changed_.wait_for(lock, timeout, [&] { return holds(err_) || err_done_; });
+    return holds(err_);
+  }
+  bool wait_for_err(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return wait_for_err([&](const std::string& err) { return err.find(needle) != std::string::npos; }, timeout);
   }
 
   ProcessResult wait() {
