@@ -65,7 +65,7 @@ TEST(ChooseTuning, FollowsTheTableAndItsCaps) {
 }
 
 TEST(ApplyTuning, ChangesOnlyTheTunedSettings) {
-  Config current = Config{};
+  Config current = default_config();
   current.download_dir = "/tmp/Downloads";
   current.speed_limit_kib = 512;  // saved by someone else while the test ran
   current.theme = "light";
@@ -77,6 +77,7 @@ TEST(ApplyTuning, ChangesOnlyTheTunedSettings) {
   expected.organize = true;
   expected.setup_done = true;
   EXPECT_EQ(tuned, expected);
+  EXPECT_TRUE(validate_config(tuned).ok());
   EXPECT_FALSE(apply_tuning(tuned, Tuning{6, 3, 12}, false).organize);
 }
 
@@ -260,7 +261,7 @@ TEST_F(MeasureSpeed, FailuresAreTheEngineTexts) {
 }
 
 TEST(SpeedTestClientOptions, ComeFromTheSettings) {
-  Config c = Config{};
+  Config c = default_config();
   SpeedTestClient none = speed_test_client(c);
   EXPECT_FALSE(none.proxy);
   EXPECT_FALSE(none.user_agent);
@@ -280,7 +281,7 @@ TEST(SpeedTestClientOptions, ComeFromTheSettings) {
 TEST_F(RunAutoTune, WithoutMeasuringUsesTheHundredMegabitRow) {
   ScratchDir tmp;
   EnvVar root("CORV_SYSFS_ROOT", (tmp / "sys").string());
-  Config c = Config{};
+  Config c = default_config();
   c.download_dir = tmp.path().string();
   const Tuned t = run_auto_tune(c, false, SpeedTestClient{});
   EXPECT_FALSE(t.measure_failed);
@@ -296,7 +297,7 @@ TEST_F(RunAutoTune, AFailedMeasurementIsReportedNotFatal) {
   SpeedServer server({"fail"});
   ASSERT_TRUE(server.started());
   EnvVar url("CORV_SPEEDTEST_URL", server.url());
-  Config c = Config{};
+  Config c = default_config();
   c.download_dir = "/";
   const Tuned t = run_auto_tune(c, true, SpeedTestClient{});
   EXPECT_TRUE(t.measure_failed);
@@ -308,7 +309,7 @@ TEST_F(RunAutoTune, AMeasuredSpeedIsReported) {
   SpeedServer server({"fast"});
   ASSERT_TRUE(server.started());
   EnvVar url("CORV_SPEEDTEST_URL", server.url());
-  Config c = Config{};
+  Config c = default_config();
   c.download_dir = "/";
   const Tuned t = run_auto_tune(c, true, SpeedTestClient{});
   EXPECT_FALSE(t.measure_failed);
