@@ -1,5 +1,6 @@
 #include "corv/autotune.hpp"
 #include "organizer_test_support.hpp"
+#include "test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace corv {
 namespace {
 
+using test::ScopedEnv;
 using test::ScratchDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -83,32 +85,12 @@ TEST(ApplyTuning, ChangesOnlyTheTunedSettings) {
 
 // ---------------------------------------------------------------- profile
 
-class EnvVar {
- public:
-  // Sets `name` to `value`, or removes it when `value` is absent.
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class DetectProfile : public ::testing::Test {
  protected:
   ScratchDir tmp;
   fs::path sys = tmp / "sys";
-  EnvVar root{"CORV_SYSFS_ROOT", sys.string()};
+  ScopedEnv env;
+  void SetUp() override { env.set("CORV_SYSFS_ROOT", sys.string()); }
 
   // The fake sysfs folder of the block device that holds `tmp`.
   fs::path device_dir() {
@@ -189,9 +171,12 @@ class SpeedServer {
 // running the tests has configured.
 class SpeedTest : public ::testing::Test {
  protected:
-  EnvVar no_proxy[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+  ScopedEnv env;
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      env.set(name, std::nullopt);
+    }
+  }
 };
 using MeasureSpeed = SpeedTest;
 using RunAutoTune = SpeedTest;
@@ -280,7 +265,7 @@ TEST(SpeedTestClientOptions, ComeFromTheSettings) {
 
 TEST_F(RunAutoTune, WithoutMeasuringUsesTheHundredMegabitRow) {
   ScratchDir tmp;
-  EnvVar root("CORV_SYSFS_ROOT", (tmp / "sys").string());
+  env.set("CORV_SYSFS_ROOT", (tmp / "sys").string());
   Config c = default_config();
   c.download_dir = tmp.path().string();
   const Tuned t = run_auto_tune(c, false, SpeedTestClient{});
@@ -296,7 +281,7 @@ TEST_F(RunAutoTune, WithoutMeasuringUsesTheHundredMegabitRow) {
 TEST_F(RunAutoTune, AFailedMeasurementIsReportedNotFatal) {
   SpeedServer server({"fail"});
   ASSERT_TRUE(server.started());
-  EnvVar url("CORV_SPEEDTEST_URL", server.url());
+  env.set("CORV_SPEEDTEST_URL", server.url());
   Config c = default_config();
   c.download_dir = "/";
   const Tuned t = run_auto_tune(c, true, SpeedTestClient{});
@@ -308,7 +293,7 @@ TEST_F(RunAutoTune, AFailedMeasurementIsReportedNotFatal) {
 TEST_F(RunAutoTune, AMeasuredSpeedIsReported) {
   SpeedServer server({"fast"});
   ASSERT_TRUE(server.started());
-  EnvVar url("CORV_SPEEDTEST_URL", server.url());
+  env.set("CORV_SPEEDTEST_URL", server.url());
   Config c = default_config();
   c.download_dir = "/";
   const Tuned t = run_auto_tune(c, true, SpeedTestClient{});
