@@ -75,7 +75,7 @@ TEST(ReadOrganizerLog, NamesTheFirstCorruptLine) {
       {"{\"time\":1,\"from\":2,\"to\":\"/b\"}", "invalid type: integer `2`, expected path string at line 1 column 18"},
       {"{\"time\":1,\"from\":\"/a\",\"to\":\"/b\"} x", "trailing characters at line 1 column 34"},
       {"{\"time\":1,\"from\":\"/a\",\"to\":\"/b\"", "EOF while parsing an object at line 1 column 31"},
-      {"[1]", "invalid type: sequence, expected struct Entry at line 1 column 3"},
+      {"5", "invalid type: integer `5`, expected struct Entry at line 1 column 1"},
   };
   ScratchDir tmp;
   const fs::path log = tmp / "organizer.log";
