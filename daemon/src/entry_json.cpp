@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -119,7 +120,8 @@ class LineReader {
     err_ = fmt::format("{} at line 1 column {}", msg, column);
     return false;
   }
-  bool err_here(std::string_view msg) { return set_error(msg, i_ + 1); }
+  // At the end of the line the position is that of the last character.
+  bool err_here(std::string_view msg) { return set_error(msg, std::min(i_ + 1, s_.size())); }
   bool err_after(std::string_view msg) { return set_error(msg, i_); }
   Unexpected<std::string> error_here(std::string_view msg) { err_here(msg); return fail(err_); }
   Unexpected<std::string> error_after(std::string_view msg) { err_after(msg); return fail(err_); }

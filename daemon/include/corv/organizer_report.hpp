@@ -4,6 +4,11 @@
 #include <map>
 #include <string>
 
+// The reply records live with the replies; this header stands in for them
+// until they are there.
+#if __has_include("corv/response.hpp")
+#include "corv/response.hpp"
+#else
 namespace corv {
 
 struct Report {
@@ -18,3 +23,4 @@ struct Report {
 };
 
 }  // namespace corv
+#endif

@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <optional>
 
+// The reply records live with the replies; this header stands in for them
+// until they are there.
+#if __has_include("corv/response.hpp")
+#include "corv/response.hpp"
+#else
 namespace corv {
 
 struct Profile {
@@ -30,3 +35,4 @@ struct Tuned {
 };
 
 }  // namespace corv
+#endif
