@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,39 @@ TEST_F(GetCommand, FailuresEndWithTheEngineTextAndStatusOne) {
     // Nothing but the end of that one line after the outcome.
     EXPECT_EQ(r.err.find('\r', at), std::string::npos) << r.err;
     EXPECT_TRUE(ends_with(r.err, "\n"));
+  }
+}
+
+TEST_F(GetCommand, RetryWarningsOnlyWhenTheLogFilterSelectsThem) {
+  struct Case {
+    std::optional<std::string> corv_log;
+    std::optional<std::string> no_color;
+    bool warning_shown;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false, false},
+      {"corv_core::engine=warn", "1", true, false},
+      {"corv_core::engine=warn", "", true, true},  // NO_COLOR set but empty: colour stays
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto env = clitest::proxy_free_env();
+    env["CORV_LOG"] = c.corv_log;
+    env["NO_COLOR"] = c.no_color;
+    // The first data request answers 503 once; the retry succeeds.
+    const std::string url = server.url(fmt::format("/r{}.bin?size=1000&ranges=0&fail=1&fail_probe=0", n++));
+    auto r = clitest::run_corv({"get", "-o", dir.path().string(), url}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool warned = r.err.find("corv_core::engine: Falha no download, tentando de novo: O servidor respondeu com "
+                                   "o status 503\n") != std::string::npos;
+    EXPECT_EQ(warned, c.warning_shown) << r.err;
+    // Colour codes are escape sequences other than the progress line's erase.
+    std::string without_erase = r.err;
+    for (auto at = without_erase.find("\x1b[2K"); at != std::string::npos; at = without_erase.find("\x1b[2K")) {
+      without_erase.erase(at, 4);
+    }
+    EXPECT_EQ(without_erase.find('\x1b') != std::string::npos, c.coloured) << r.err;
   }
 }
 
