@@ -43,7 +43,7 @@ Request request_for(Command command) {
   return std::visit(Overloaded{
                         [](cmd::Add& a) -> Request {
                           return request::Add{std::move(a.url), {}, std::move(a.output), std::move(a.name),
-                                          std::move(a.sha256)};
+                                              std::move(a.sha256)};
                         },
                         [](cmd::Pause& p) -> Request { return request::Pause{p.id}; },
                         [](cmd::Resume& r) -> Request { return request::Resume{r.id}; },
@@ -53,7 +53,8 @@ Request request_for(Command command) {
                     command);
 }
 
-std::string display_name(ItemStatus status) {
+// The listing's names of the statuses (the wire texts are lower case).
+std::string_view status_debug_name(ItemStatus status) {
   switch (status) {
     case ItemStatus::Queued: return "Queued";
     case ItemStatus::Downloading: return "Downloading";
@@ -98,7 +99,7 @@ Status<ServiceError> run_daemon_command(Command command) {
                         [](const response::Items& items) -> Status<ServiceError> {
                           std::string out;
                           for (const Item& item : items.items) {
-                            out += listing_line(item.id, display_name(item.status), item.downloaded, item.total,
+                            out += listing_line(item.id, status_debug_name(item.status), item.downloaded, item.total,
                                                 item.url, item.error);
                           }
                           std::fwrite(out.data(), 1, out.size(), stdout);
