@@ -191,12 +191,16 @@ TEST_F(GetCommand, RetryWarningsOnlyWhenTheLogFilterSelectsThem) {
 }
 
 TEST_F(GetCommand, UnknownSizeShowsNoPercentage) {
-  auto r = clitest::run_corv({"get", "-o", dir.path().string(), server.url("/nl.bin?size=300000&nolength=1")},
+  // No length and no ranges: the size stays unknown to the end. Sent slowly
+  // enough for lines to be drawn while data arrives.
+  auto r = clitest::run_corv({"get", "-o", dir.path().string(),
+                              server.url("/nl.bin?size=300000&nolength=1&ranges=0&trickle=20&trickle_bytes=16384")},
                              clitest::proxy_free_env());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_file(dir.path() / "nl.bin"), test::expected_body(300000));
   EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" B/s"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" / "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" KiB  "), std::string::npos) << r.err;
 }
 
 }  // namespace
