@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corv {
@@ -81,7 +82,11 @@ TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {
       return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
     }));
     child.signal(SIGINT);
-    child.signal(SIGINT);
+    // Every later Ctrl-C while the download winds down changes nothing.
+    while (!child.ended()) {
+      child.signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     auto r = child.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -91,6 +96,8 @@ TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {
   }
   ASSERT_TRUE(fs::exists(dir.path() / "slow.bin.part"));
   ASSERT_TRUE(fs::exists(dir.path() / "slow.bin.part.json"));
+
+  const std::string record = test::read_file(dir.path() / "slow.bin.part.json");
 
   server.reset();
   clitest::Child again(args, clitest::proxy_free_env(), dir.path().string());
@@ -107,7 +114,7 @@ TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {
     if (*range == "bytes=0-0") continue;  // the probe
     ++data_requests;
     ASSERT_EQ(range->rfind("bytes=", 0), 0u);
-    EXPECT_GT(std::stoull(range->substr(6)), 0u) << *range;
+    EXPECT_GT(std::stoull(range->substr(6)), 0u) << *range << "\nresume record: " << record;
   }
   EXPECT_GT(data_requests, 0);
 }

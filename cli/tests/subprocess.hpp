@@ -76,6 +76,12 @@ class Child {
 
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // True once the child has ended; it is not reaped, so its id stays valid.
+  bool ended() {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+
   // Waits until standard error so far satisfies `holds` (true), or the
   // stream ends or the time is up (false).
   template <class Pred>
