@@ -119,6 +119,13 @@ TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {
   EXPECT_GT(data_requests, 0);
 }
 
+TEST_F(GetCommand, ZeroConnectionsStillDownloads) {
+  auto r = clitest::run_corv({"get", "-c", "0", "-o", dir.path().string(), server.url("/z.bin?size=500000")},
+                             clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(dir.path() / "z.bin"), test::expected_body(500000));
+}
+
 TEST_F(GetCommand, RefererAndUserAgentArriveAsGiven) {
   auto r = clitest::run_corv({"get", "-o", dir.path().string(), "--referer", "http://ref.example/page",
                               "--user-agent", "Agente/2.0", "--name", "named.bin",
