@@ -1,7 +1,8 @@
 #include "corv/organizer.hpp"
 
 #include "corv/organizer_log.hpp"
-#include "path_text.hpp"
+#include "corv/json.hpp"
+#include "path_components.hpp"
 
 #include <fmt/format.h>
 
@@ -95,7 +96,7 @@ Result<fs::path, OrganizerError> move_to_free_name(const fs::path& file, const f
 Result<fs::path, OrganizerError> organize_file(const fs::path& file, const fs::path& base, const fs::path& log,
                                                std::uint64_t run, const HeldCheck& held) {
   const auto name = last_normal_component(file);
-  if (!name || !utf8_valid(*name)) {
+  if (!name || !json::is_utf8(*name)) {
     return fail(OrganizerError::io_error(IoError::message("nome de arquivo inválido")));
   }
   const fs::path target = base / std::string(category_folder(category_of(*name)));
@@ -117,7 +118,7 @@ Result<fs::path, OrganizerError> organize_file(const fs::path& file, const fs::p
   if (ec) return fail(io_errno(ec.value()));
   const fs::path target_abs = fs::absolute(target, ec);
   if (ec) return fail(io_errno(ec.value()));
-  if (!utf8_valid(from.native()) || !utf8_valid(target_abs.native())) {
+  if (!json::is_utf8(from.native()) || !json::is_utf8(target_abs.native())) {
     return fail(OrganizerError::corrupt_log("path contains invalid UTF-8 characters"));
   }
   if (log.has_parent_path()) {
@@ -153,7 +154,7 @@ Result<Report, OrganizerError> organize_existing(const fs::path& dir, const fs::
       type = S_ISREG(st.st_mode) ? DT_REG : DT_DIR;  // anything but a regular file is left alone
     }
     if (type != DT_REG) continue;
-    if (!utf8_valid(name) || name.front() == '.' || is_temporary_name(name)) {
+    if (!json::is_utf8(name) || name.front() == '.' || is_temporary_name(name)) {
       ++report.skipped;
       continue;
     }
@@ -161,7 +162,7 @@ Result<Report, OrganizerError> organize_existing(const fs::path& dir, const fs::
     if (result) {
       ++report.moved;
       const std::string folder = result->parent_path().filename().native();
-      if (utf8_valid(folder)) ++report.per_folder[folder];
+      if (json::is_utf8(folder)) ++report.per_folder[folder];
     } else if (result.error().kind == OrganizerError::Kind::Busy) {
       ++report.busy;
     } else {

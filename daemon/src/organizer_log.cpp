@@ -3,7 +3,8 @@
 #include "corv/organizer.hpp"
 #include "entry_json.hpp"
 #include "organizer_log_lock.hpp"
-#include "path_text.hpp"
+#include "corv/json.hpp"
+#include "path_components.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -87,6 +88,8 @@ Result<Entry, OrganizerError> undo_last_unlocked(const fs::path& log) {
   if (entries.empty()) return fail(OrganizerError::nothing_to_undo());
   Entry entry = std::move(entries.back());
   entries.pop_back();
+  // Paths read from the log are UTF-8 (the log is JSON text), so their text
+  // form in the messages below is exact.
 
   struct stat st {};
   if (::stat(entry.to.c_str(), &st) != 0) {
@@ -94,17 +97,17 @@ Result<Entry, OrganizerError> undo_last_unlocked(const fs::path& log) {
     // other failure leaves it for a later try.
     if (errno != ENOENT && errno != ENOTDIR) return fail(io_errno(errno));
     if (auto rewritten = rewrite_unlocked(log, entries); !rewritten) return fail(std::move(rewritten).error());
-    return fail(OrganizerError::organized_missing(path_lossy_text(entry.to)));
+    return fail(OrganizerError::organized_missing(entry.to.string()));
   }
   if (::stat(entry.from.c_str(), &st) == 0) {
-    return fail(OrganizerError::restore_target_exists(path_lossy_text(entry.from)));
+    return fail(OrganizerError::restore_target_exists(entry.from.string()));
   }
   const auto parts = path_components(entry.from);
   if (parts.empty() || (parts.size() == 1 && entry.from.has_root_directory())) {
     return fail(OrganizerError::io_error(IoError::message("caminho original inválido")));
   }
   const auto name = last_normal_component(entry.from);
-  if (!name || !utf8_valid(*name)) {
+  if (!name || !json::is_utf8(*name)) {
     return fail(OrganizerError::io_error(IoError::message("nome original inválido")));
   }
   auto moved = move_to_free_name(entry.to, entry.from.parent_path(), *name);
@@ -119,7 +122,7 @@ Result<std::vector<Entry>, OrganizerError> read_organizer_log(const fs::path& lo
   auto text = read_text(log);
   if (!text) return fail(std::move(text).error());
   const std::string_view all = *text;
-  if (!utf8_valid(all)) {
+  if (!json::is_utf8(all)) {
     return fail(OrganizerError::io_error(IoError::message("stream did not contain valid UTF-8")));
   }
   std::vector<Entry> entries;

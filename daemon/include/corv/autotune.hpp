@@ -8,7 +8,7 @@
 // quota are looked up.
 #include "corv/config.hpp"
 #include "corv/result.hpp"
-#include "corv/tuned.hpp"
+#include "corv/response.hpp"
 
 #include <chrono>
 #include <filesystem>

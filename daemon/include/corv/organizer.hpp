@@ -4,7 +4,7 @@
 // existing file) and is appended to "organizer.log" (see organizer_log.hpp).
 // All of it is blocking file-system work.
 #include "corv/category.hpp"
-#include "corv/organizer_report.hpp"
+#include "corv/response.hpp"
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 
