@@ -287,8 +287,12 @@ TEST_F(DownloadTest, SecondDownloadOfTheSameNameFailsWithDisk) {
   Progress first_progress;
   std::optional<Result<std::optional<fs::path>, EngineError>> first;
   const std::string u = url("/lock/same.bin?size=4000000");
-  std::thread t([&] { first.emplace(download(client_, u, dir_.path(), slow, token, first_progress)); });
-  while (first_progress.downloaded.load() == 0) std::this_thread::sleep_for(5ms);
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    first.emplace(download(client_, u, dir_.path(), slow, token, first_progress));
+    returned = true;
+  });
+  while (first_progress.downloaded.load() == 0 && !returned) std::this_thread::sleep_for(5ms);
   for (const auto* q : {"/lock/same.bin?size=4000000", "/other/same.bin?size=5000&ranges=0"}) {
     auto second = get(url(q), fast_options());
     ASSERT_FALSE(second.ok()) << q;
