@@ -1,9 +1,9 @@
 #include "connection.hpp"
 
+#include "corv/json.hpp"
 #include "corv/request.hpp"
 #include "corv/response.hpp"
 #include "dispatcher.hpp"
-#include "utf8.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -117,7 +117,7 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
   for (;;) {
     LineEnd end = co_await reader->read_line(line);
     if (end == LineEnd::Failed) break;
-    if (!valid_utf8(line)) break;
+    if (!json::is_utf8(line)) break;
     if (line.empty()) break;
     bool last = end != LineEnd::LineFeed;
     if (last) {
