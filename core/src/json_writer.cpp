@@ -150,7 +150,13 @@ void Writer::key(std::string_view k) {
 void Writer::escaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out_ += '"';
-  for (unsigned char c : s) {
+  // Long replies are mostly plain text: copy runs that need no escape whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -160,15 +166,12 @@ void Writer::escaped(std::string_view s) {
       case '\f': out_ += "\\f"; break;
       case '\r': out_ += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_ += hex[c >> 4];
-          out_ += hex[c & 0xF];
-        } else {
-          out_ += static_cast<char>(c);
-        }
+        out_ += "\\u00";
+        out_ += hex[c >> 4];
+        out_ += hex[c & 0xF];
     }
   }
+  out_.append(s.data() + run, s.size() - run);
   out_ += '"';
 }
 
