@@ -136,7 +136,7 @@ class SingleStream {
           progress_.downloaded.store(written);
           return Flow::Continue;
         }};
-    Request request{url_.text, &headers_, {{"Accept-Encoding", "identity"}}};
+    HttpRequest request{url_.text, &headers_, {{"Accept-Encoding", "identity"}}};
     auto ending = conn_.get(request, handlers, &token_);
     if (cancelled || token_.cancelled()) return StreamEnd::Cancelled;
     if (error) return fail(std::move(*error));

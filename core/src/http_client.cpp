@@ -354,7 +354,7 @@ struct SList {
 
 }  // namespace
 
-Result<Ending, EngineError> Connection::get(const Request& request, const StreamHandlers& handlers,
+Result<Ending, EngineError> Connection::get(const HttpRequest& request, const StreamHandlers& handlers,
                                             const CancelToken* token) {
   auto& m = *impl_;
   if (!m.easy || !m.multi) return fail(EngineError::network("cannot create a libcurl handle"));

@@ -177,7 +177,7 @@ std::string file_name_from_disposition(const ResponseHead& head) {
 Result<ProbeInfo, EngineError> probe_url(Connection& connection, const std::string& url,
                                          const HeaderMap& headers) {
   std::optional<ResponseHead> head;
-  const Request request{url, &headers, {{"Range", "bytes=0-0"}, {"Accept-Encoding", "identity"}}};
+  const HttpRequest request{url, &headers, {{"Range", "bytes=0-0"}, {"Accept-Encoding", "identity"}}};
   auto r = connection.get(request, {.on_head =
                                         [&](const ResponseHead& h) {
                                           head = h;

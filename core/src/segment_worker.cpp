@@ -148,7 +148,7 @@ class Worker {
  private:
   Status<EngineError> fetch(Segment& seg, std::uint64_t pos, std::uint64_t request_end) {
     RangeRequest req(ctx_, seg, token_, pos, request_end);
-    Request request{ctx_.url, ctx_.headers.get(),
+    HttpRequest request{ctx_.url, ctx_.headers.get(),
                     {{"Range", fmt::format("bytes={}-{}", pos, request_end)}, {"Accept-Encoding", "identity"}}};
     StreamHandlers handlers{[&](const ResponseHead& h) { return req.on_head(h); },
                             [&](std::span<const char> c) { return req.on_chunk(c); }};

@@ -46,7 +46,7 @@ struct Fetched {
 Fetched fetch(Connection& conn, const std::string& url, const HeaderMap* headers = nullptr,
               HeaderMap extra = {}, const CancelToken* token = nullptr) {
   Fetched f;
-  Request req{url, headers, std::move(extra)};
+  HttpRequest req{url, headers, std::move(extra)};
   f.result = conn.get(req,
                       {.on_head = [&](const ResponseHead& h) {
                          f.head = h;
@@ -198,7 +198,7 @@ TEST_F(HttpClientTest, ReusesTheConnectionAndRecoversAfterAStop) {
   EXPECT_EQ(log[0]["conn"], log[2]["conn"]) << "one connection for all three";
 
   std::string got;
-  Request req{s.url("/r?size=3000000"), nullptr, {}};
+  HttpRequest req{s.url("/r?size=3000000"), nullptr, {}};
   auto r = conn.get(req, {.on_head = {}, .on_chunk = [&](std::span<const char> b) {
                             got.append(b.data(), b.size());
                             return Flow::Stop;

@@ -14,7 +14,7 @@
 //
 //   Connection conn(client);
 //   HeaderMap item_headers = ...;              // sent first, in order
-//   Request req{url, &item_headers, {{"Range", "bytes=0-99"},
+//   HttpRequest req{url, &item_headers, {{"Range", "bytes=0-99"},
 //                                    {"Accept-Encoding", "identity"}}};
 //   auto r = conn.get(req, {
 //       .on_head = [&](const ResponseHead& h) {
@@ -103,7 +103,7 @@ struct ResponseHead {
 
 enum class Flow { Continue, Stop };
 
-struct Request {
+struct HttpRequest {
   std::string url;
   // Item headers, sent first and whole; not copied (must outlive get()).
   const HeaderMap* headers = nullptr;
@@ -137,7 +137,7 @@ class Connection {
   // (optional) ends it within milliseconds. Errors are Network (a body that
   // ends early against its Content-Length included), and InvalidHeader for a
   // header that could not be sent as one line (callers check them earlier).
-  Result<Ending, EngineError> get(const Request& request, const StreamHandlers& handlers,
+  Result<Ending, EngineError> get(const HttpRequest& request, const StreamHandlers& handlers,
                                   const CancelToken* token = nullptr);
 
   const HttpClientHandle& client() const;
