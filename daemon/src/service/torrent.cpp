@@ -529,7 +529,27 @@ TorrentSlot::TorrentSlot(fs::path torrent_dir, TorrentTimings timings)
 
 TorrentSlot::~TorrentSlot() { shutdown(); }
 
+void TorrentSlot::run_detached(std::function<void()> job) {
+  std::lock_guard lock(tasks_mutex_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    it = it->done->load() ? tasks_.erase(it) : std::next(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto& task = tasks_.emplace_back();
+  task.done = done;
+  task.thread = std::jthread([job = std::move(job), done] {
+    job();
+    done->store(true);
+  });
+}
+
 void TorrentSlot::shutdown() {
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins: each ends within one poll once its token is cancelled
   std::shared_ptr<TorrentSession> s;
   {
     std::lock_guard lock(mutex_);
@@ -635,6 +655,15 @@ TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const
   TorrentOutcome outcome = (*session)->run(req, token, progress);
   progress.peers.store(0);
   return outcome;
+}
+
+void start_torrent_async(TorrentRequest request, TorrentSlot& slot, CancelToken token,
+                         std::shared_ptr<Progress> progress, std::function<void(TorrentOutcome)> done) {
+  slot.run_detached([request = std::move(request), &slot, token = std::move(token),
+                     progress = std::move(progress), done = std::move(done)] {
+    TorrentOutcome outcome = start_torrent(request, slot, token, *progress);
+    if (done) done(std::move(outcome));
+  });
 }
 
 }  // namespace corv

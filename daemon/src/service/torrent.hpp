@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -79,8 +81,12 @@ class TorrentSlot {
   // fetching metadata).
   std::size_t torrent_count() const;
 
-  // Ends seeding watchers and the session; the service calls this at
-  // shut-down (the destructor does it too).
+  // Runs a job on a thread of its own, which shutdown() waits for.
+  void run_detached(std::function<void()> job);
+
+  // Waits for the downloads of start_torrent_async (their tokens must have
+  // been cancelled first), then ends the seeding watchers and the session.
+  // The service calls this at shut-down; the destructor does it too.
   void shutdown();
 
  private:
@@ -88,6 +94,12 @@ class TorrentSlot {
   TorrentTimings timings_;
   mutable std::mutex mutex_;  // serialises creation and guards session_
   std::shared_ptr<TorrentSession> session_;
+  std::mutex tasks_mutex_;
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<Task> tasks_;
 };
 
 // Outcome of start_torrent: the final path when the download finished,
@@ -108,6 +120,13 @@ struct TorrentRequest {
 // pool. May leave a seeding watcher behind in the slot's session.
 TorrentOutcome start_torrent(const TorrentRequest& request, TorrentSlot& slot,
                              const CancelToken& token, Progress& progress);
+
+// The same on a thread of the slot's own, so that a download of hours does
+// not hold a thread of the runtime's blocking pool. `done` gets the outcome
+// on that thread: it should only hand it over (post it to the runtime).
+void start_torrent_async(TorrentRequest request, TorrentSlot& slot, CancelToken token,
+                         std::shared_ptr<Progress> progress,
+                         std::function<void(TorrentOutcome)> done);
 
 // The source of a torrent: the bytes of a local .torrent file, or a text that
 // is an address (magnet link or http(s) URL of a .torrent file).

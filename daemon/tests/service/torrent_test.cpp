@@ -328,16 +328,6 @@ class TorrentBridge : public TorrentFiles {
     return t;
   }
 
-  // Seeds dir_/seed/<name> (made by `make`) and writes dir_/<name>.torrent.
-  std::unique_ptr<Peer> seeder(const std::string& name, bool http = false) {
-    std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
-                                  (dir_ / (name + ".torrent")).string()};
-    if (http) args.push_back("--http");
-    auto p = std::make_unique<Peer>(args);
-    EXPECT_FALSE(p->get("PORT").empty());
-    return p;
-  }
-
   TorrentRequest request(const std::string& url, const fs::path& dest) {
     TorrentRequest r;
     r.url = url;
@@ -395,9 +385,10 @@ TEST_F(TorrentBridge, UnreadableSources) {
     std::string url;
     std::string prefix;
   } cases[] = {
-      {(dir_ / "missing.torrent").string(), "Não foi possível ler o torrent: "},
+      // A path that names no file is an address, and not one libtorrent takes.
+      {(dir_ / "missing.torrent").string(), "Não foi possível ler o torrent: unsupported URL protocol"},
       {(dir_ / "junk.torrent").string(), "Não foi possível ler o torrent: "},
-      {"magnet:?xt=urn:btih:zz", "Não foi possível ler o torrent: "},
+      {"magnet:?xt=urn:btih:zz", "Não foi possível ler o torrent: invalid info-hash"},
       {"http://127.0.0.1:" + std::to_string(closed_port()) + "/a.torrent", "Não foi possível ler o torrent: Erro de rede: "},
   };
   for (const auto& c : cases) {
@@ -405,7 +396,7 @@ TEST_F(TorrentBridge, UnreadableSources) {
     const auto r = start_torrent(request(c.url, dir_ / "dl"), slot, CancelToken(), progress);
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
-    EXPECT_GT(r.error().size(), c.prefix.size()) << r.error();
+    EXPECT_GT(r.error().size(), std::string_view("Não foi possível ler o torrent: ").size()) << r.error();
   }
   EXPECT_EQ(slot.torrent_count(), 0u);
 }
@@ -570,6 +561,25 @@ TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
   EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 5s));
   EXPECT_TRUE(names().empty());
   EXPECT_TRUE(fs::is_empty(dir_ / "dl"));
+}
+
+TEST_F(TorrentSwarm, AsyncStartReportsOnItsOwnThread) {
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const std::string url = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&x.pe=127.0.0.1:" +
+                          std::to_string(closed_port());
+  CancelToken token;
+  auto progress = std::make_shared<Progress>();
+  std::promise<TorrentOutcome> result;
+  start_torrent_async(request(url, dir_ / "dl"), slot, token, progress,
+                      [&](TorrentOutcome o) { result.set_value(std::move(o)); });
+  ASSERT_TRUE(wait_until([&] { return slot.torrent_count() == 1; }));
+  token.cancel();
+  slot.shutdown();  // waits for the download's thread
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+  const auto r = f.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->has_value());
 }
 
 TEST_F(TorrentSwarm, LiveProgressPauseAndResume) {
