@@ -39,6 +39,16 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+// Byte-identical, without printing megabytes when not.
+bool same_bytes(const fs::path& p, const std::string& want) {
+  const std::string got = read_all(p);
+  if (got == want) return true;
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  ADD_FAILURE() << p << ": " << got.size() << " bytes, expected " << want.size() << ", first difference at " << i;
+  return false;
+}
+
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
@@ -83,16 +93,19 @@ class Peer {
   }
 
   // Waits for the line "KEY value" and returns value ("" after 30 s or EOF).
-  std::string get(const std::string& key) {
+  std::string get(const std::string& key) { return wait_for(key).value_or(""); }
+
+  // Waits for the line "KEY..."; nothing after 30 s or at EOF.
+  std::optional<std::string> wait_for(const std::string& key) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!lines_.count(key)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
+      if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char buf[512];
       const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return {};
+      if (n <= 0) return std::nullopt;
       pending_.append(buf, static_cast<std::size_t>(n));
       for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
         const std::string line = pending_.substr(0, nl);
@@ -487,7 +500,7 @@ TEST_F(TorrentSwarm, LocalTorrentFileThroughTracker) {
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ(**r, dir_ / "dl" / "film.bin");
-  EXPECT_EQ(read_all(dir_ / "dl" / "film.bin"), data);
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "film.bin", data));
   EXPECT_EQ(names(), std::vector<std::string>{"film.bin"});
   EXPECT_EQ(progress.total.load(), data.size());
   EXPECT_EQ(progress.downloaded.load(), data.size());
@@ -520,7 +533,7 @@ TEST_F(TorrentSwarm, HttpTorrentWithFileList) {
   EXPECT_EQ(**r, dir_ / "dl" / "Album");
   std::uint64_t sum = 0;
   for (const auto& [name, bytes] : files) {
-    EXPECT_EQ(read_all(dir_ / "dl" / "Album" / name), bytes) << name;
+    EXPECT_TRUE(same_bytes(dir_ / "dl" / "Album" / name, bytes)) << name;
     sum += bytes.size();
   }
   EXPECT_EQ(progress.total.load(), sum);  // padding files are not content
@@ -538,7 +551,7 @@ TEST_F(TorrentSwarm, MagnetWithPeer) {
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ(**r, dir_ / "dl" / "film.mkv");
-  EXPECT_EQ(read_all(dir_ / "dl" / "film.mkv"), data);
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "film.mkv", data));
   EXPECT_EQ(names(), std::vector<std::string>{"film.mkv"});
   EXPECT_EQ(slot.torrent_count(), 0u);
   // The metadata step wrote nothing anywhere.
@@ -609,7 +622,7 @@ TEST_F(TorrentSwarm, LiveProgressPauseAndResume) {
   const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, CancelToken(), progress);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
-  EXPECT_EQ(read_all(dir_ / "dl" / "slow.bin"), data);
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "slow.bin", data));
 }
 
 TEST_F(TorrentSwarm, ExistingDataIsRecheckedAndKept) {
@@ -660,12 +673,12 @@ TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
   // A second leecher can only get the data from us.
   Peer leecher({"--root", (dir_ / "second").string(), "--torrent", (dir_ / "share.bin.torrent").string(), "--peer",
                 "127.0.0.1:" + std::to_string(slot.listen_port())});
-  EXPECT_EQ(leecher.get("DONE"), "");
-  EXPECT_EQ(read_all(dir_ / "second" / "share.bin"), data);
+  EXPECT_TRUE(leecher.wait_for("DONE").has_value());
+  EXPECT_TRUE(same_bytes(dir_ / "second" / "share.bin", data));
   // Uploaded >= 1.0 x total: the watcher drops the torrent, files stay.
   EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 10s));
   EXPECT_FALSE(slot.is_in_use(dir_ / "dl" / "share.bin"));
-  EXPECT_EQ(read_all(dir_ / "dl" / "share.bin"), data);
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "share.bin", data));
 }
 
 TEST_F(TorrentSwarm, SeedingEndsAfterTheTimeLimit) {
@@ -700,7 +713,7 @@ TEST_F(TorrentSwarm, NewStartDropsTheSeedingCopy) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(**r, dir_ / "dl" / "again.bin");
   EXPECT_EQ(slot.torrent_count(), 0u);
-  EXPECT_EQ(read_all(dir_ / "dl" / "again.bin"), data);
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "again.bin", data));
 }
 
 TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
