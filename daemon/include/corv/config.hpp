@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corv {
 
@@ -44,5 +45,9 @@ Status<ServiceError> validate_config(const Config& c);
 bool is_known_theme(std::string_view theme);
 Config clone_config(const Config& c);
 Status<ServiceError> check_rule(bool holds, std::string_view message);
+
+// A double narrowed to the nearest float, rounding to nearest-even; values
+// beyond the float range become infinities (a plain cast would be undefined).
+float narrow_to_float(double d);
 
 }  // namespace corv

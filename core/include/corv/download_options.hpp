@@ -1,0 +1,58 @@
+#pragma once
+// What a caller hands to the engine's download, the counters through which a
+// running download reports progress, and the cancellable wait of back-offs.
+#include "corv/cancel.hpp"
+#include "corv/throttle.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corv {
+
+struct DownloadOptions {
+  // Extra request headers of the item, in order, sent with every request.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Wished file name; made safe with sanitize_file_name before use.
+  std::optional<std::string> file_name;
+  // Hexadecimal SHA-256 the finished file must have.
+  std::optional<std::string> expected_sha256;
+  // Base of the exponential back-off.
+  std::chrono::nanoseconds retry_delay = std::chrono::seconds(1);
+  // Connection limit of the segmented transfer.
+  std::size_t connections = 8;
+  std::shared_ptr<Throttle> throttle;
+  // Single stream: all retries together; segment worker: consecutive
+  // failures without progress of one segment.
+  std::uint32_t max_retries = 5;
+  // Start with one connection and let the tuner add more.
+  bool adaptive = true;
+};
+
+// Shared between a running download and its owner; each counter is read on
+// its own, so no ordering between them matters.
+struct Progress {
+  std::atomic<std::uint64_t> downloaded{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> peers{0};
+  std::atomic<std::uint64_t> uploaded{0};
+};
+
+// Waits for `delay`: true when it elapsed, false when the token was
+// cancelled first. A zero delay returns true at once, even on a cancelled
+// token; when both are ready at the same check either answer may come.
+bool sleep_or_cancel(std::chrono::nanoseconds delay, const CancelToken& token);
+bool sleep_until_or_cancel(std::chrono::steady_clock::time_point deadline, const CancelToken& token);
+
+// The back-off before retry number attempt+1: retry_delay × 2^attempt
+// (the factor is 4,294,967,295 from attempt 32 on), at most 30 s; a product
+// that overflows counts as more than 30 s.
+std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds retry_delay, std::uint32_t attempt);
+
+}  // namespace corv

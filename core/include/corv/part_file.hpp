@@ -1,0 +1,50 @@
+#pragma once
+// The "{}.part" data file of one download, held open and exclusively locked
+// for the whole transfer so that two downloads of one folder and name never
+// write into the same file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "corv/engine_error.hpp"
+#include "corv/result.hpp"
+
+namespace corv {
+
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(PartFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  PartFile& operator=(PartFile&& other) noexcept;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile();
+
+  // Opens for reading and writing (never following a symbolic link) and
+  // takes the lock; create: make the file when missing (mode 0666 before
+  // the umask). Without create a missing file gives an absent result.
+  static Result<std::optional<PartFile>, EngineError> open(const std::filesystem::path& path, bool create);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // The whole buffer at offset, retrying short and interrupted writes.
+  Status<EngineError> write_at(std::uint64_t offset, const char* data, std::size_t size) const;
+  Status<EngineError> set_length(std::uint64_t length) const;
+  Result<std::uint64_t, EngineError> length() const;
+  // Makes the written data durable before a record that counts it is saved.
+  Status<EngineError> sync_data() const;
+
+ private:
+  explicit PartFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Opens (creating when missing, never truncating) and locks "{}.part", then
+// sets its length to size when it differs.
+Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, std::uint64_t size);
+
+// The file's current length, or nothing when its metadata cannot be read.
+std::optional<std::uint64_t> part_file_len(const std::filesystem::path& path);
+
+}  // namespace corv

@@ -1,0 +1,259 @@
+#include "corv/download.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "corv/finalize.hpp"
+#include "corv/part_file.hpp"
+#include "corv/probe.hpp"
+#include "corv/resume_state.hpp"
+#include "corv/transfer.hpp"
+#include "engine_log.hpp"
+
+namespace corv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  std::unique_ptr<char, CurlFree> owned(raw);
+  return std::string(raw);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+enum class StreamEnd { Completed, Cancelled };
+
+// One GET from byte 0 into "{}.part", retried from the start with back-off.
+class SingleStream {
+ public:
+  SingleStream(const HttpClientHandle& client, const DownloadUrl& url, const HeaderMap& headers,
+               const DownloadOptions& options, const CancelToken& token, Progress& progress,
+               const fs::path& part_path)
+      : conn_(client), url_(url), headers_(headers), options_(options), token_(token), progress_(progress),
+        part_path_(part_path) {}
+
+  Result<StreamEnd, EngineError> run(const fs::path& state_path) {
+    // Taking the lock of an existing "{}.part" first keeps another download
+    // of the same name from losing its data to our truncation.
+    auto existing = PartFile::open(part_path_, false);
+    if (!existing) return fail(std::move(existing).error());
+    if (*existing) file_ = std::make_shared<PartFile>(std::move(**existing));
+    // The single stream keeps no record; a stale one would only mislead a
+    // later segmented run.
+    remove_quietly(state_path);
+
+    std::uint32_t attempt = 0;
+    for (;;) {
+      auto result = attempt_once();
+      if (result) return *result;
+      EngineError error = std::move(result).error();
+      if (!is_retryable(error) || attempt >= options_.max_retries) return fail(std::move(error));
+      engine_log()->warn("Falha no download, tentando de novo: {}", engine_error_text(error));
+      if (!sleep_or_cancel(backoff_delay(options_.retry_delay, attempt), token_)) return StreamEnd::Cancelled;
+      ++attempt;
+    }
+  }
+
+  std::shared_ptr<PartFile> file() const { return file_; }
+
+ private:
+  Result<StreamEnd, EngineError> attempt_once() {
+    progress_.downloaded.store(0);
+    std::uint64_t written = 0;
+    bool cancelled = false;
+    std::optional<EngineError> error;
+    auto stop_with = [&](EngineError e) {
+      error = std::move(e);
+      return Flow::Stop;
+    };
+    StreamHandlers handlers{
+        [&](const ResponseHead& head) {
+          if (head.status < 200 || head.status > 299) return stop_with(EngineError::http_status(head.status));
+          if (!file_) {
+            auto opened = PartFile::open(part_path_, true);
+            if (!opened) return stop_with(std::move(opened).error());
+            file_ = std::make_shared<PartFile>(std::move(**opened));
+          }
+          if (auto st = file_->set_length(0); !st) return stop_with(std::move(st).error());
+          return Flow::Continue;
+        },
+        [&](std::span<const char> chunk) {
+          if (options_.throttle && !options_.throttle->acquire(chunk.size(), token_)) {
+            cancelled = true;
+            return Flow::Stop;
+          }
+          if (auto st = file_->write_at(written, chunk.data(), chunk.size()); !st) {
+            return stop_with(std::move(st).error());
+          }
+          written += chunk.size();
+          progress_.downloaded.store(written);
+          return Flow::Continue;
+        }};
+    Request request{url_.text, &headers_, {{"Accept-Encoding", "identity"}}};
+    auto ending = conn_.get(request, handlers, &token_);
+    if (cancelled || token_.cancelled()) return StreamEnd::Cancelled;
+    if (error) return fail(std::move(*error));
+    if (!ending) return fail(std::move(ending).error());
+    if (*ending == Ending::Cancelled) return StreamEnd::Cancelled;
+    if (!file_) {
+      // An answer without a head callback cannot happen; never finalise a
+      // file that this attempt did not write.
+      return fail(EngineError::network("no response"));
+    }
+    return StreamEnd::Completed;
+  }
+
+  Connection conn_;
+  const DownloadUrl& url_;
+  const HeaderMap& headers_;
+  const DownloadOptions& options_;
+  const CancelToken& token_;
+  Progress& progress_;
+  const fs::path& part_path_;
+  std::shared_ptr<PartFile> file_;
+};
+
+}  // namespace
+
+Result<DownloadUrl, EngineError> parse_download_url(std::string_view text) {
+  // Leading and trailing spaces and control characters are not part of a URL.
+  auto is_trim = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && is_trim(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_trim(text.back())) text.remove_suffix(1);
+
+  // The scheme decides first: a text without one is relative, one other
+  // than http or https is refused by name.
+  std::size_t colon = 0;
+  bool has_scheme = !text.empty() && std::isalpha(static_cast<unsigned char>(text[0]));
+  for (; has_scheme && colon < text.size() && text[colon] != ':'; ++colon) {
+    const char c = text[colon];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) has_scheme = false;
+  }
+  if (!has_scheme || colon >= text.size()) return fail(EngineError::invalid_url("relative URL without a base"));
+  const std::string scheme = ascii_lower(std::string(text.substr(0, colon)));
+  if (scheme != "http" && scheme != "https") {
+    return fail(EngineError::invalid_url("esquema não suportado: " + scheme));
+  }
+
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return fail(EngineError::invalid_url("out of memory"));
+  const std::string owned(text);
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    switch (rc) {
+      case CURLUE_NO_HOST:
+        return fail(EngineError::invalid_url("empty host"));
+      case CURLUE_BAD_PORT_NUMBER:
+        return fail(EngineError::invalid_url("invalid port number"));
+      case CURLUE_BAD_HOSTNAME:
+        return fail(EngineError::invalid_url("invalid domain character"));
+      default:
+        return fail(EngineError::invalid_url(curl_url_strerror(rc)));
+    }
+  }
+  auto full = url_part(u.get(), CURLUPART_URL);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!full || !host || host->empty()) return fail(EngineError::invalid_url("empty host"));
+  return DownloadUrl{std::move(*full), scheme, ascii_lower(std::move(*host))};
+}
+
+Result<HeaderMap, EngineError> build_header_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  HeaderMap map;
+  map.reserve(pairs.size());
+  for (const auto& [name, value] : pairs) {
+    const bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return is_tchar(static_cast<unsigned char>(c));
+    });
+    if (!name_ok || !is_header_text(value)) return fail(EngineError::invalid_header(name));
+    map.emplace_back(name, value);
+  }
+  return map;
+}
+
+Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& client, std::string_view url_text,
+                                                      const fs::path& dir, const DownloadOptions& options,
+                                                      const CancelToken& token, Progress& progress) {
+  auto url = parse_download_url(url_text);
+  if (!url) return fail(std::move(url).error());
+  auto built = build_header_map(options.headers);
+  if (!built) return fail(std::move(built).error());
+  auto headers = std::make_shared<const HeaderMap>(std::move(*built));
+
+  auto probe = probe_url(client, url->text, *headers);
+  if (!probe) return fail(std::move(probe).error());
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(EngineError::disk(ec.value()));
+
+  const std::string name = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
+  const fs::path part_path = dir / (name + ".part");
+  const fs::path state_path = dir / (name + ".part.json");
+  progress.total.store(probe->size.value_or(0));
+
+  // Held until the file has its final name: no other download of this
+  // folder and name can touch the data meanwhile.
+  std::shared_ptr<const PartFile> held;
+  bool completed = false;
+  if (probe->size && *probe->size > 0 && probe->ranges) {
+    TransferInputs in;
+    in.client = client;
+    in.url = url->text;
+    in.headers = headers;
+    in.options = &options;
+    in.token = token;
+    in.progress = &progress;
+    in.probe = *probe;
+    in.part_path = part_path;
+    in.state_path = state_path;
+    in.size = *probe->size;
+    in.held_file = &held;
+    auto end = run_transfer(in);
+    if (!end) return fail(std::move(end).error());
+    completed = *end == TransferEnd::Completed;
+  } else {
+    SingleStream stream(client, *url, *headers, options, token, progress, part_path);
+    auto end = stream.run(state_path);
+    held = stream.file();
+    if (!end) return fail(std::move(end).error());
+    completed = *end == StreamEnd::Completed;
+  }
+  if (!completed) return std::optional<fs::path>();
+
+  std::optional<std::string> digest;
+  if (options.expected_sha256) digest = ascii_lower(*options.expected_sha256);
+  auto final_path = finalize_download(part_path, probe->size, digest, dir, name);
+  if (!final_path) return fail(std::move(final_path).error());
+  remove_quietly(state_path);
+  return std::optional<fs::path>(std::move(*final_path));
+}
+
+}  // namespace corv

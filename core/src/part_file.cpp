@@ -1,0 +1,113 @@
+#include "corv/part_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace corv {
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+PartFile::~PartFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesystem::path& path, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  if (create) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return std::optional<PartFile>();
+    return fail(EngineError::disk(errno));
+  }
+  PartFile file(fd);
+  // flock belongs to the open file description: a second download in this
+  // process conflicts as surely as one in another process, and a killed
+  // process lets go of it.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) {
+      return fail(EngineError::disk_message(
+          fmt::format("o arquivo {} já está sendo usado por outro download", path.string())));
+    }
+    return fail(EngineError::disk(errno));
+  }
+  return std::optional<PartFile>(std::move(file));
+}
+
+Status<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(EngineError::disk(errno));
+    }
+    if (n == 0) return fail(EngineError::disk_message("failed to write whole buffer"));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return Ok{};
+}
+
+Status<EngineError> PartFile::set_length(std::uint64_t length) const {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(EngineError::disk(errno));
+  return Ok{};
+}
+
+Result<std::uint64_t, EngineError> PartFile::length() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(EngineError::disk(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status<EngineError> PartFile::sync_data() const {
+  int rc;
+  do {
+    rc = ::fdatasync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(EngineError::disk(errno));
+  return Ok{};
+}
+
+Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, std::uint64_t size) {
+  auto opened = PartFile::open(path, true);
+  if (!opened) return fail(std::move(opened).error());
+  PartFile file = std::move(**opened);
+  auto len = file.length();
+  if (!len) return fail(std::move(len).error());
+  if (*len != size) {
+    if (auto st = file.set_length(size); !st) return fail(std::move(st).error());
+  }
+  return file;
+}
+
+std::optional<std::uint64_t> part_file_len(const std::filesystem::path& path) {
+  struct stat st {};
+  // The record is only trusted against the file itself, never a link.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace corv

@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "corv/transfer.hpp"
+#include "engine_log.hpp"
+
+namespace corv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMinRequest = 512 * 1024;
+constexpr std::uint64_t kMaxRequest = 256ull * 1024 * 1024;
+// A request must move this much before its speed counts as the worker's own.
+constexpr std::uint64_t kSpeedSampleBytes = 512 * 1024;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One ranged request of a segment: validates the answer and writes what it
+// brings at its offset, stopping at the segment's end as it is now.
+class RangeRequest {
+ public:
+  RangeRequest(const WorkerContext& ctx, Segment& seg, const CancelToken& token, std::uint64_t pos,
+               std::uint64_t request_end)
+      : ctx_(ctx), seg_(seg), token_(token), pos_(pos), request_end_(request_end) {}
+
+  Flow on_head(const ResponseHead& head) {
+    if (head.status == 200) return reject(EngineError::range_ignored());
+    if (head.status != 206) return reject(EngineError::http_status(head.status));
+    const auto range = head.header_text("Content-Range");
+    const auto start = range ? content_range_start(*range) : std::nullopt;
+    if (!start || *start != pos_) return reject(EngineError::range_ignored());
+    // A range of a file of another length is a part of another file.
+    if (content_range_total(*range) != std::optional<std::uint64_t>(ctx_.size)) {
+      return reject(EngineError::range_ignored());
+    }
+    // The file changed on the server since the probe: never mix versions.
+    if (differs(ctx_.etag, head.header_text("ETag")) ||
+        differs(ctx_.last_modified, head.header_text("Last-Modified"))) {
+      return reject(EngineError::range_ignored());
+    }
+    window_start_ = Clock::now();
+    window_pos_ = pos_;
+    return Flow::Continue;
+  }
+
+  Flow on_chunk(std::span<const char> chunk) {
+    if (ctx_.throttle && !ctx_.throttle->acquire(chunk.size(), token_)) return Flow::Stop;
+    // Another worker may have split the tail off this segment: write only
+    // up to the end as it is now.
+    const std::uint64_t limit = std::min(seg_.end.load(), request_end_);
+    if (pos_ > limit) return Flow::Stop;
+    const std::uint64_t n = std::min<std::uint64_t>(limit - pos_ + 1, chunk.size());
+    if (auto st = ctx_.file->write_at(pos_, chunk.data(), static_cast<std::size_t>(n)); !st) {
+      return reject(std::move(st).error());
+    }
+    pos_ += n;
+    seg_.done.fetch_add(n);
+    ctx_.progress->downloaded.fetch_add(n);
+    if (pos_ > seg_.end.load() || pos_ > request_end_) return Flow::Stop;
+    return slow_test();
+  }
+
+  std::uint64_t pos() const { return pos_; }
+  std::optional<EngineError>& error() { return error_; }
+
+ private:
+  static bool differs(const std::optional<std::string>& planned, const std::optional<std::string>& seen) {
+    return planned && seen && *planned != *seen;
+  }
+
+  Flow reject(EngineError e) {
+    error_ = std::move(e);
+    return Flow::Stop;
+  }
+
+  // A connection far slower than the average is dropped; the next request
+  // for the rest of the segment goes out on a new one at once.
+  Flow slow_test() {
+    const double elapsed = seconds_since(window_start_);
+    if (std::floor(elapsed) <= 2.0) return Flow::Continue;
+    const double window_speed = static_cast<double>(pos_ - window_pos_) / elapsed;
+    const double average = static_cast<double>(ctx_.average_speed->load());
+    if (average > 5.0 * window_speed && static_cast<double>(seg_.remaining()) > 3.0 * window_speed) {
+      engine_log()->debug("slow connection replaced speed_kb_s={}", window_speed / 1000.0);
+      return Flow::Stop;
+    }
+    window_start_ = Clock::now();
+    window_pos_ = pos_;
+    return Flow::Continue;
+  }
+
+  const WorkerContext& ctx_;
+  Segment& seg_;
+  const CancelToken& token_;
+  std::uint64_t pos_;
+  std::uint64_t request_end_;
+  Clock::time_point window_start_ = Clock::now();
+  std::uint64_t window_pos_ = 0;
+  std::optional<EngineError> error_;
+};
+
+class Worker {
+ public:
+  Worker(WorkerContext ctx, CancelToken token) : ctx_(std::move(ctx)), token_(std::move(token)), conn_(ctx_.client) {}
+
+  // Runs one segment until it is finished, the token fires (both success)
+  // or a request fails for good.
+  Status<EngineError> run_segment(Segment& seg) {
+    std::uint32_t attempt = 0;
+    for (;;) {
+      if (seg.position() > seg.end.load() || token_.cancelled()) return Ok{};
+      const std::uint64_t done_before = seg.done.load();
+      const auto sent = Clock::now();
+      const std::uint64_t pos = seg.start + done_before;
+      const std::uint64_t end = seg.end.load();
+      if (pos > end) return Ok{};
+      std::uint64_t request_end = end;
+      if (own_speed_) {
+        const std::uint64_t size = request_size_for(*own_speed_);
+        request_end = std::min(end, pos + (size - 1));
+      }
+      seg.in_flight_end.store(request_end + 1);
+
+      auto result = fetch(seg, pos, request_end);
+
+      seg.in_flight_end.store(0);
+      const std::uint64_t now_done = seg.done.load();
+      const std::uint64_t moved = now_done > done_before ? now_done - done_before : 0;
+      const double secs = seconds_since(sent);
+      if (moved >= kSpeedSampleBytes && secs > 0) own_speed_ = static_cast<double>(moved) / secs;
+
+      if (result) continue;
+      EngineError error = std::move(result).error();
+      if (token_.cancelled()) return Ok{};
+      if (!is_retryable(error)) return fail(std::move(error));
+      if (moved > 0) attempt = 0;
+      if (attempt >= ctx_.max_retries) return fail(std::move(error));
+      engine_log()->warn("Falha na parte que começa em {}, tentando de novo: {}", seg.start,
+                         engine_error_text(error));
+      if (!sleep_or_cancel(backoff_delay(ctx_.retry_delay, attempt), token_)) return Ok{};
+      ++attempt;
+    }
+  }
+
+ private:
+  Status<EngineError> fetch(Segment& seg, std::uint64_t pos, std::uint64_t request_end) {
+    RangeRequest req(ctx_, seg, token_, pos, request_end);
+    Request request{ctx_.url, ctx_.headers.get(),
+                    {{"Range", fmt::format("bytes={}-{}", pos, request_end)}, {"Accept-Encoding", "identity"}}};
+    StreamHandlers handlers{[&](const ResponseHead& h) { return req.on_head(h); },
+                            [&](std::span<const char> c) { return req.on_chunk(c); }};
+    auto ending = conn_.get(request, handlers, &token_);
+    if (req.error()) return fail(std::move(*req.error()));
+    if (!ending) return fail(std::move(ending).error());
+    // A body that ended before the bytes asked for (and before the
+    // segment's current end) was cut short.
+    if (*ending == Ending::Complete && req.pos() <= std::min(request_end, seg.end.load())) {
+      return fail(EngineError::connection_closed());
+    }
+    return Ok{};
+  }
+
+  WorkerContext ctx_;
+  CancelToken token_;
+  Connection conn_;
+  std::optional<double> own_speed_;
+};
+
+}  // namespace
+
+std::uint64_t request_size_for(double own_speed) {
+  const double want = std::floor(4.0 * own_speed);
+  std::uint64_t size;
+  if (!(want > 0)) size = 0;  // negative or NaN
+  else if (want >= 18446744073709551615.0) size = std::numeric_limits<std::uint64_t>::max();
+  else size = static_cast<std::uint64_t>(want);
+  return std::clamp(size, kMinRequest, kMaxRequest);
+}
+
+Status<EngineError> segment_worker(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token,
+                                   SegmentPtr first) {
+  Worker worker(std::move(ctx), token);
+  bool first_pass = true;
+  for (;;) {
+    if (token.cancelled()) {
+      if (first_pass && first) first->taken.store(false);
+      return Ok{};
+    }
+    SegmentPtr seg;
+    if (first_pass && first) seg = first;
+    else seg = table->next_work();
+    first_pass = false;
+    if (!seg) return Ok{};
+    auto result = worker.run_segment(*seg);
+    // An unfinished segment goes back to the table for another worker or
+    // a later run.
+    if (!seg->finished()) seg->taken.store(false);
+    if (!result) return result;
+  }
+}
+
+}  // namespace corv

@@ -1,0 +1,249 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "corv/transfer.hpp"
+#include "corv/tuner.hpp"
+#include "engine_log.hpp"
+
+namespace corv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(500);
+constexpr std::uint64_t kPlanPiece = 256 * 1024;
+constexpr std::size_t kTunerStartLimit = 16;
+
+// The worker threads of one transfer and the results they report.
+class WorkerSet {
+ public:
+  ~WorkerSet() {
+    // Only reached after every worker reported (the controller waits for
+    // that), so the joins are immediate.
+    for (auto& t : threads_) t.join();
+  }
+
+  void spawn(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    threads_.emplace_back([this, table = std::move(table), ctx = std::move(ctx), token = std::move(token),
+                           first = std::move(first)]() mutable {
+      Status<EngineError> result = Ok{};
+      try {
+        result = segment_worker(std::move(table), std::move(ctx), std::move(token), std::move(first));
+      } catch (const std::exception& e) {
+        result = fail(EngineError::disk_message(e.what()));
+      } catch (...) {
+        result = fail(EngineError::disk_message("worker failed"));
+      }
+      std::lock_guard lock(mutex_);
+      --running_;
+      finished_.push_back(std::move(result));
+      cv_.notify_all();
+    });
+  }
+
+  // Waits until a worker reports or the deadline passes; returns the
+  // reports collected.
+  std::deque<Status<EngineError>> wait(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return !finished_.empty(); });
+    return std::exchange(finished_, {});
+  }
+
+  std::size_t running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t running_ = 0;
+  std::deque<Status<EngineError>> finished_;
+  std::list<std::thread> threads_;
+};
+
+std::uint64_t to_u64_saturating(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+// The segments must tile the file exactly, in order, each with no more done
+// than its length: a damaged record could otherwise leave a hole of zeros in
+// a file that is then reported complete.
+bool tiles(const State& s) {
+  std::uint64_t next = 0;
+  for (const auto& seg : s.segments) {
+    if (seg.start != next || seg.end < seg.start || seg.end >= s.size) return false;
+    if (seg.done > seg.end - seg.start + 1) return false;
+    next = seg.end + 1;
+  }
+  return next == s.size && !s.segments.empty();
+}
+
+bool reusable(const std::optional<State>& saved, const std::string& url, std::uint64_t size, const ProbeInfo& probe,
+              const std::filesystem::path& part_path) {
+  return saved && saved->url == url && saved->size == size && saved->etag == probe.etag &&
+         saved->last_modified == probe.last_modified && tiles(*saved) && part_file_len(part_path) == size;
+}
+
+}  // namespace
+
+State plan_segments(const std::string& url, std::uint64_t size, const ProbeInfo& probe,
+                    const DownloadOptions& options) {
+  std::uint64_t count = 1;
+  if (!options.adaptive) {
+    const std::uint64_t pieces = size / kPlanPiece + (size % kPlanPiece != 0 ? 1 : 0);
+    count = std::min<std::uint64_t>(pieces, std::max<std::size_t>(1, options.connections));
+  }
+  return fresh_state(url, size, probe.etag, probe.last_modified, count);
+}
+
+Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
+  const DownloadOptions& options = *in.options;
+  constexpr const char* kDiscarded = "Estado salvo descartado: o arquivo remoto mudou ou o estado é inválido";
+
+  // Resume only a record of this very file whose data file is intact.
+  State state;
+  auto loaded = load_state(in.state_path);
+  if (!loaded) {
+    engine_log()->warn(kDiscarded);
+    state = plan_segments(in.url, in.size, in.probe, options);
+  } else if (!*loaded) {
+    state = plan_segments(in.url, in.size, in.probe, options);
+  } else if (reusable(*loaded, in.url, in.size, in.probe, in.part_path)) {
+    state = std::move(**loaded);
+  } else {
+    engine_log()->warn(kDiscarded);
+    state = plan_segments(in.url, in.size, in.probe, options);
+  }
+
+  auto opened = open_part_file(in.part_path, in.size);
+  if (!opened) return fail(std::move(opened).error());
+  auto file = std::make_shared<const PartFile>(std::move(*opened));
+  if (in.held_file) *in.held_file = file;
+
+  auto table = segment_table_from(state.segments);
+  std::uint64_t already = 0;
+  for (const auto& s : state.segments) already += s.done;
+  in.progress->downloaded.store(already);
+
+  // Crash consistency: a record never counts bytes the disk may not hold.
+  auto save = [&]() -> Status<EngineError> {
+    State snapshot = table->snapshot_state(state);
+    if (auto st = file->sync_data(); !st) return st;
+    return save_state(in.state_path, snapshot);
+  };
+
+  const CancelToken transfer_token = in.token.child();
+  WorkerContext ctx;
+  ctx.url = in.url;
+  ctx.headers = in.headers;
+  ctx.retry_delay = options.retry_delay;
+  ctx.client = in.client;
+  ctx.file = file;
+  ctx.progress = in.progress;
+  ctx.average_speed = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ctx.throttle = options.throttle;
+  ctx.max_retries = options.max_retries;
+  ctx.size = in.size;
+  ctx.etag = in.probe.etag;
+  ctx.last_modified = in.probe.last_modified;
+
+  std::optional<Tuner> tuner;
+  std::size_t initial = std::max<std::size_t>(1, options.connections);
+  if (options.adaptive) {
+    tuner.emplace(options.connections);
+    initial = tuner->limit();
+  }
+
+  std::vector<CancelToken> worker_tokens;
+  std::optional<EngineError> first_error;
+  {
+    WorkerSet workers;
+    auto start_worker = [&](SegmentPtr first) {
+      CancelToken t = transfer_token.child();
+      worker_tokens.push_back(t);
+      workers.spawn(table, ctx, t, std::move(first));
+    };
+    for (std::size_t i = 0; i < initial; ++i) {
+      SegmentPtr seg = table->next_work();
+      if (!seg) break;
+      start_worker(std::move(seg));
+    }
+
+    std::uint64_t last_bytes = in.progress->downloaded.load();
+    Clock::time_point last_instant = Clock::now();
+    Clock::time_point next_speed = last_instant + kTick;
+    Clock::time_point next_save = last_instant;  // the first save right away
+
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= next_save) {
+        if (auto st = save(); !st) {
+          engine_log()->warn("Não foi possível salvar o progresso: {}", engine_error_text(st.error()));
+        }
+        next_save += kTick;
+        // A controller held up for long saves once, not once per tick missed.
+        if (next_save < now) next_save = now + kTick;
+      }
+      if (now >= next_speed) {
+        const std::uint64_t bytes = in.progress->downloaded.load();
+        const std::uint64_t delta = bytes > last_bytes ? bytes - last_bytes : 0;
+        const auto t = Clock::now();
+        const double elapsed = std::max(0.001, std::chrono::duration<double>(t - last_instant).count());
+        last_bytes = bytes;
+        last_instant = t;
+        const double speed = static_cast<double>(delta) / elapsed;
+        const std::size_t running = workers.running();
+        ctx.average_speed->store(to_u64_saturating(speed / static_cast<double>(std::max<std::size_t>(1, running))));
+        if (tuner) {
+          const bool allowed = table->has_more_work() && 5.0 * std::max(speed, 1.0) < static_cast<double>(table->remaining_bytes());
+          const TuneAction action = tuner->step(allowed, speed);
+          engine_log()->debug("ramp speed_mb_s={} connections={} action={}", speed / 1'000'000.0, running,
+                              tune_action_text(action));
+          if (action.kind == TuneAction::Kind::Grow && !transfer_token.cancelled()) {
+            for (std::size_t i = 0; i < action.count; ++i) {
+              SegmentPtr seg = table->next_work();
+              if (!seg) break;
+              start_worker(std::move(seg));
+            }
+          } else if (action.kind == TuneAction::Kind::Shed) {
+            for (std::size_t i = 0; i < action.count && worker_tokens.size() > 1; ++i) {
+              worker_tokens.back().cancel();
+              worker_tokens.pop_back();
+            }
+          }
+        }
+        next_speed = t + kTick;
+      }
+
+      for (auto& report : workers.wait(std::min(next_save, next_speed))) {
+        if (!report && !first_error) {
+          first_error = std::move(report).error();
+          transfer_token.cancel();
+        }
+      }
+      if (workers.running() == 0) {
+        if (first_error || transfer_token.cancelled() || table->untaken_count() == 0) break;
+        start_worker(nullptr);
+      }
+    }
+  }
+
+  if (auto st = save(); !st) return fail(std::move(st).error());
+  if (first_error) return fail(std::move(*first_error));
+  return in.token.cancelled() ? TransferEnd::Cancelled : TransferEnd::Completed;
+}
+
+}  // namespace corv

@@ -1,0 +1,382 @@
+// download(): both roads end to end against the fixture server.
+#include "corv/download.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "corv/resume_state.hpp"
+#include "support/test_server.hpp"
+
+namespace corv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::expected_body;
+using test::read_file;
+using test::TempDir;
+using test::TestHttpServer;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+HttpClientHandle make_client(std::chrono::milliseconds read_timeout = 10s) {
+  ClientOptions o;
+  o.read_timeout = read_timeout;
+  o.connect_timeout = 5s;
+  auto c = build_client(o);
+  EXPECT_TRUE(c.ok());
+  return *c;
+}
+
+DownloadOptions fast_options() {
+  DownloadOptions o;
+  o.retry_delay = 1ms;
+  return o;
+}
+
+// One server for the suite; each test uses its own paths, so logs and
+// counters never mix.
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    no_proxy_ = new test::NoProxyEnv();
+    server_ = new TestHttpServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete no_proxy_;
+  }
+
+  std::string url(const std::string& path_and_query) const { return server_->url(path_and_query); }
+
+  // The logged requests whose path starts with the given one.
+  static std::vector<nlohmann::json> requests(const std::string& path) {
+    std::vector<nlohmann::json> out;
+    for (auto& r : nlohmann::json::parse(server_->log_json()))
+      if (r["path"].get<std::string>().rfind(path, 0) == 0) out.push_back(r);
+    return out;
+  }
+  static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
+    for (auto& h : request["headers"])
+      if (h[0] == name) return h[1].get<std::string>();
+    return std::nullopt;
+  }
+
+  Result<std::optional<fs::path>, EngineError> get(const std::string& u, const DownloadOptions& o,
+                                                    const CancelToken& token = CancelToken()) {
+    return download(client_, u, dir_.path(), o, token, progress_);
+  }
+
+  static inline TestHttpServer* server_ = nullptr;
+  static inline test::NoProxyEnv* no_proxy_ = nullptr;
+  HttpClientHandle client_ = make_client();
+  TempDir dir_;
+  Progress progress_;
+};
+
+TEST_F(DownloadTest, SegmentedFilesHashRight) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::size_t connections;
+    bool adaptive;
+  };
+  for (const Case c : {Case{"a", 3 * MiB + 17, 8, false}, Case{"b", 1'000'000, 8, false},
+                       Case{"c", 5 * MiB, 1, false}, Case{"d", 12 * MiB + 3, 8, true},
+                       // many workers on small segments: 32 pieces of 256 KiB
+                       Case{"e", 8 * MiB, 32, false}}) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.connections = c.connections;
+    o.adaptive = c.adaptive;
+    auto r = get(url(fmt::format("/seg/{}.bin?size={}&etag=%22v1%22", c.name, c.size)), o);
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, dir_ / fmt::format("{}.bin", c.name));
+    EXPECT_TRUE(read_file(**r) == expected_body(c.size));
+    EXPECT_EQ(progress_.downloaded.load(), c.size);
+    EXPECT_EQ(progress_.total.load(), c.size);
+    EXPECT_FALSE(fs::exists(dir_ / fmt::format("{}.bin.part", c.name)));
+    EXPECT_FALSE(fs::exists(dir_ / fmt::format("{}.bin.part.json", c.name)));
+    // Every ranged request asks for identity encoding and a range.
+    for (auto& req : requests(fmt::format("/seg/{}.bin", c.name))) {
+      EXPECT_EQ(header(req, "Accept-Encoding"), std::optional<std::string>("identity"));
+      EXPECT_TRUE(header(req, "Range"));
+    }
+  }
+}
+
+TEST_F(DownloadTest, NonAdaptiveStartsOneWorkerPerPlannedSegment) {
+  DownloadOptions o = fast_options();
+  o.adaptive = false;
+  o.connections = 8;
+  // 1,000,000 bytes: four segments; no piece has 2 MiB to split.
+  ASSERT_TRUE(get(url("/plan/four.bin?size=1000000"), o).ok());
+  std::vector<std::string> ranges;
+  for (auto& req : requests("/plan/four.bin")) ranges.push_back(*header(req, "Range"));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-0", "bytes=0-249999", "bytes=250000-499999",
+                                              "bytes=500000-749999", "bytes=750000-999999"}));
+}
+
+TEST_F(DownloadTest, SingleStreamWithoutRangesOrSize) {
+  struct Case {
+    const char* name;
+    const char* query;
+    std::uint64_t size;
+    std::uint64_t total;
+  };
+  for (const Case c : {Case{"noranges", "size=300000&ranges=0", 300000, 300000},
+                       Case{"nolength", "size=200000&ranges=0&nolength=1", 200000, 0},
+                       Case{"empty", "size=0", 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("{}.bin", c.name);
+    // A record from an earlier segmented attempt goes away.
+    test::write_file(dir_ / (name + ".part.json"), "{}");
+    auto r = get(url(fmt::format("/single/{}?{}", name, c.query)), fast_options());
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    EXPECT_TRUE(read_file(**r) == expected_body(c.size));
+    EXPECT_EQ(progress_.total.load(), c.total);
+    EXPECT_EQ(progress_.downloaded.load(), c.size);
+    EXPECT_FALSE(fs::exists(dir_ / (name + ".part.json")));
+    auto reqs = requests("/single/" + name);
+    ASSERT_EQ(reqs.size(), 2u);  // probe, then one GET without Range
+    EXPECT_FALSE(header(reqs[1], "Range"));
+    EXPECT_EQ(header(reqs[1], "Accept-Encoding"), std::optional<std::string>("identity"));
+  }
+}
+
+TEST_F(DownloadTest, RetriesAndGivesUp) {
+  struct Case {
+    const char* name;
+    const char* query;
+    std::uint32_t max_retries;
+    std::optional<std::string> error;  // absent: the download succeeds
+    std::uint64_t size;
+  };
+  const std::vector<Case> cases = {
+      // single stream: the probe passes (request 1), then 503s
+      {"s503ok", "size=5000&ranges=0&fail=3&fail_probe=0", 5, std::nullopt, 5000},
+      {"s503out", "size=5000&ranges=0&fail=100&fail_probe=0", 3, "O servidor respondeu com o status 503", 5000},
+      {"s404", "size=5000&ranges=0&fail=100&fail_probe=0&fail_status=404", 3,
+       "O servidor respondeu com o status 404", 5000},
+      {"s429", "size=5000&ranges=0&fail=100&fail_probe=0&fail_status=429", 0,
+       "O servidor respondeu com o status 429", 5000},
+      {"g503ok", "size=3000000&fail=3&fail_probe=0", 5, std::nullopt, 3000000},
+      {"g416", "size=3000000&fail=100&fail_probe=0&fail_status=416", 5, "O servidor respondeu com o status 416",
+       3000000},
+      // bodies cut short, then whole
+      {"scut", "size=400000&ranges=0&cut=100000&cut_times=2", 5, std::nullopt, 400000},
+      {"gcut", "size=3000000&cut=100000&cut_times=4", 5, std::nullopt, 3000000},
+      {"gcutout", "size=3000000&cut=100000", 0, "", 3000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.max_retries = c.max_retries;
+    o.adaptive = false;
+    auto r = get(url(fmt::format("/retry/{}.bin?{}", c.name, c.query)), o);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+      EXPECT_TRUE(read_file(**r) == expected_body(c.size));
+    } else {
+      ASSERT_FALSE(r.ok());
+      if (!c.error->empty()) EXPECT_EQ(engine_error_text(r.error()), *c.error);
+      else EXPECT_TRUE(is_retryable(r.error())) << engine_error_text(r.error());
+    }
+  }
+}
+
+TEST_F(DownloadTest, RetriesAreCounted) {
+  struct Case {
+    const char* name;
+    const char* query;
+    std::uint32_t max_retries;
+    std::size_t requests;  // probe included
+  };
+  for (const Case c : {Case{"a", "fail=100&fail_probe=0", 3, 5}, Case{"b", "fail=100&fail_probe=0", 0, 2},
+                       Case{"c", "fail=100&fail_probe=0&fail_status=404", 3, 2},
+                       Case{"d", "fail=100", 3, 1}}) {  // a failed probe is never retried
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.max_retries = c.max_retries;
+    auto r = get(url(fmt::format("/count/{}.bin?size=100&ranges=0&{}", c.name, c.query)), o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(requests(fmt::format("/count/{}.bin", c.name)).size(), c.requests);
+    // A failed status creates no "{}.part".
+    EXPECT_FALSE(fs::exists(dir_ / fmt::format("{}.bin.part", c.name)));
+  }
+}
+
+TEST_F(DownloadTest, StallIsANetworkErrorButATrickleIsNot) {
+  client_ = make_client(300ms);
+  DownloadOptions o = fast_options();
+  o.max_retries = 0;
+  auto stalled = get(url("/stall/a.bin?size=100000&ranges=0&stall=3000&stall_after=1000"), o);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind, EngineError::Kind::Network);
+  auto stalled_seg = get(url("/stall/b.bin?size=3000000&stall=3000&stall_after=1000"), o);
+  ASSERT_FALSE(stalled_seg.ok());
+  EXPECT_EQ(stalled_seg.error().kind, EngineError::Kind::Network);
+  // 20 pieces 100 ms apart: 2 s in all, never 300 ms of silence.
+  auto trickle = get(url("/stall/c.bin?size=2000&ranges=0&trickle=100&trickle_bytes=100"), o);
+  ASSERT_TRUE(trickle.ok()) << engine_error_text(trickle.error());
+  EXPECT_TRUE(read_file(**trickle) == expected_body(2000));
+}
+
+TEST_F(DownloadTest, RangeAnswersOfAnotherPlaceOrVersionAreNeverWritten) {
+  struct Case {
+    const char* name;
+    const char* query;
+  };
+  for (const Case c : {Case{"start", "wrong_start=1"}, Case{"total", "wrong_total=1"},
+                       Case{"etag", "etag=%22a%22&etag2=%22b%22"},
+                       Case{"lm", "lm=Mon,%2001%20Jan%202024%2000:00:00%20GMT&lm2=Tue,%2002%20Jan%202024%2000:00:00%20GMT"}}) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.adaptive = false;
+    o.connections = 2;
+    auto r = get(url(fmt::format("/version/{}.bin?size=600000&{}", c.name, c.query)), o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, EngineError::Kind::RangeIgnored);
+    EXPECT_EQ(progress_.downloaded.load(), 0u);
+    // Not retried: the probe and one request per started worker.
+    EXPECT_LE(requests(fmt::format("/version/{}.bin", c.name)).size(), 3u);
+  }
+}
+
+TEST_F(DownloadTest, CancelledBeforeAnythingReturnsNothing) {
+  CancelToken token;
+  token.cancel();
+  DownloadOptions o = fast_options();
+  auto r = get(url("/cancel/a.bin?size=3000000"), o, token);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  auto s = get(url("/cancel/b.bin?size=3000&ranges=0"), o, token);
+  ASSERT_TRUE(s.ok());
+  EXPECT_FALSE(s->has_value());
+}
+
+TEST_F(DownloadTest, CancelDuringBackOffReturnsNothingPromptly) {
+  DownloadOptions o = fast_options();
+  o.retry_delay = 20s;
+  CancelToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    token.cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  // Every GET is cut short: the second attempt waits 20 s, unless cancelled.
+  auto r2 = get(url("/cancel/backoff2.bin?size=3000&ranges=0&cut=10"), o, token);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_TRUE(r2.ok());
+  EXPECT_FALSE(r2->has_value());
+}
+
+TEST_F(DownloadTest, SecondDownloadOfTheSameNameFailsWithDisk) {
+  DownloadOptions slow = fast_options();
+  slow.adaptive = false;
+  slow.connections = 2;
+  slow.throttle = std::make_shared<Throttle>(4 * MiB);
+  CancelToken token;
+  Progress first_progress;
+  std::optional<Result<std::optional<fs::path>, EngineError>> first;
+  const std::string u = url("/lock/same.bin?size=4000000");
+  std::thread t([&] { first.emplace(download(client_, u, dir_.path(), slow, token, first_progress)); });
+  while (first_progress.downloaded.load() == 0) std::this_thread::sleep_for(5ms);
+  for (const auto* q : {"/lock/same.bin?size=4000000", "/other/same.bin?size=5000&ranges=0"}) {
+    auto second = get(url(q), fast_options());
+    ASSERT_FALSE(second.ok()) << q;
+    EXPECT_EQ(second.error().kind, EngineError::Kind::Disk);
+    EXPECT_NE(engine_error_text(second.error()).find("já está sendo usado por outro download"), std::string::npos);
+  }
+  t.join();
+  ASSERT_TRUE(first->ok()) << engine_error_text(first->error());
+  EXPECT_TRUE(read_file(***first) == expected_body(4000000));
+}
+
+TEST_F(DownloadTest, PartFileLinkIsNeverFollowed) {
+  const fs::path target = dir_ / "victim.txt";
+  test::write_file(target, "keep me");
+  fs::create_symlink(target, dir_ / "link.bin.part");
+  for (const char* q : {"/link.bin?size=3000000", "/link.bin?size=3000&ranges=0"}) {
+    auto r = get(url(q), fast_options());
+    ASSERT_FALSE(r.ok()) << q;
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
+  }
+  EXPECT_EQ(read_file(target), "keep me");
+}
+
+TEST_F(DownloadTest, BadUrlOrHeaderFailsBeforeAnyRequest) {
+  EXPECT_EQ(engine_error_text(get("ftp://127.0.0.1/x", fast_options()).error()),
+            "URL inválida: esquema não suportado: ftp");
+  DownloadOptions o = fast_options();
+  o.headers = {{"X-A", "line\nbreak"}};
+  EXPECT_EQ(engine_error_text(get(url("/hdr/x.bin"), o).error()), "Cabeçalho inválido: X-A");
+  EXPECT_TRUE(requests("/hdr/").empty());
+}
+
+TEST_F(DownloadTest, ItemHeadersGoWithEveryRequest) {
+  DownloadOptions o = fast_options();
+  o.headers = {{"X-Token", "abc"}, {"X-Token", "def"}, {"X-Empty", ""}};
+  ASSERT_TRUE(get(url("/hdr/y.bin?size=3000000"), o).ok());
+  for (auto& req : requests("/hdr/y.bin")) EXPECT_EQ(header(req, "X-Token"), std::optional<std::string>("abc"));
+}
+
+TEST(DownloadUrl, Parsing) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> error;
+  };
+  for (const Case& c : {Case{"http://example.com/a", std::nullopt}, Case{"HTTPS://Example.com/a", std::nullopt},
+                       Case{"ftp://example.com/a", "esquema não suportado: ftp"},
+                       Case{"file:///etc/passwd", "esquema não suportado: file"},
+                       Case{"example.com/a", "relative URL without a base"},
+                       Case{"/just/a/path", "relative URL without a base"}, Case{"http://", "empty host"},
+                       Case{"http://example.com:99999/", "invalid port number"}}) {
+    auto r = parse_download_url(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << c.text;
+      EXPECT_TRUE(r->scheme == "http" || r->scheme == "https");
+      EXPECT_EQ(r->host, "example.com");
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().kind, EngineError::Kind::InvalidUrl);
+      EXPECT_EQ(r.error().text, *c.error) << c.text;
+    }
+  }
+}
+
+TEST(DownloadUrl, HeaderMap) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::optional<std::string> bad;
+  };
+  const std::vector<Case> cases = {
+      {{{"X-A", "1"}, {"x-a", "2"}, {"Empty", ""}, {"T", "a\tb"}}, std::nullopt},
+      {{{"X-A", "ç"}}, "X-A"},
+      {{{"X-A", "a\nb"}}, "X-A"},
+      {{{"Bad Name", "v"}}, "Bad Name"},
+      {{{"", "v"}}, ""},
+      {{{"Ok", "v"}, {"X:Y", "v"}, {"Z", "\x01"}}, "X:Y"},
+  };
+  for (const auto& c : cases) {
+    auto r = build_header_map(c.pairs);
+    if (!c.bad) {
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(*r, c.pairs);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, EngineError::Kind::InvalidHeader);
+      EXPECT_EQ(r.error().text, *c.bad);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corv

@@ -1,0 +1,62 @@
+// corv-daemon: the download service. Takes no arguments.
+#include "corv/logging.hpp"
+#include "daemon.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fmt/core.h>
+#include <optional>
+#include <thread>
+#include <vector>
+
+int main() {
+  // A peer that hangs up makes writes fail with EPIPE instead of ending us.
+  std::signal(SIGPIPE, SIG_IGN);
+  corv::install_logging(corv::log_settings_from_env(corv::LogStream::Stdout));
+
+  corv::Runtime runtime;
+  // Made before the socket exists and kept to the end, so a stop signal can
+  // never meet the default action (which would leave the socket behind).
+  std::optional<asio::signal_set> signals;
+  try {
+    signals.emplace(runtime.io);
+    signals->add(SIGTERM);
+    signals->add(SIGINT);
+  } catch (const std::exception&) {
+    signals.reset();
+  }
+
+  asio::co_spawn(asio::make_strand(runtime.io), corv::run_daemon(runtime, signals ? &*signals : nullptr),
+                 [&](std::exception_ptr error, std::optional<corv::ServiceError> failure) {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       failure = corv::ServiceError::message(e.what());
+                     }
+                   }
+                   if (failure) {
+                     fmt::print(stderr, "Erro: {}\n", corv::service_error_text(*failure));
+                     std::fflush(stderr);
+                     std::fflush(stdout);
+                     std::_Exit(1);
+                   }
+                   runtime.io.stop();
+                 });
+
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { runtime.io.run(); });
+  runtime.io.run();
+  for (auto& t : threads) t.join();
+
+  corv::wait_for_item_tasks();
+  runtime.blocking.join();
+  std::fflush(stdout);
+  return 0;
+}

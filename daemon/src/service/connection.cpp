@@ -1,0 +1,134 @@
+#include "connection.hpp"
+
+#include "corv/request.hpp"
+#include "corv/response.hpp"
+#include "dispatcher.hpp"
+#include "utf8.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <cstring>
+#include <stop_token>
+
+namespace corv {
+namespace {
+
+using asio::local::stream_protocol;
+
+enum class LineEnd { LineFeed, Limit, Eof, Failed };
+
+// Buffered line reader: bytes read past one line stay for the next.
+class LineReader {
+ public:
+  explicit LineReader(stream_protocol::socket& socket, const CancelToken& token) : socket_(socket), token_(token) {}
+
+  // Reads up to and including the first line feed, at most kLineLimit bytes.
+  asio::awaitable<LineEnd> read_line(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (start_ < end_) {
+        std::size_t room = kLineLimit - line.size();
+        std::size_t take = std::min(room, end_ - start_);
+        const char* data = buffer_ + start_;
+        if (const void* lf = std::memchr(data, '\n', take)) {
+          std::size_t n = static_cast<const char*>(lf) - data + 1;
+          line.append(data, n);
+          start_ += n;
+          co_return LineEnd::LineFeed;
+        }
+        line.append(data, take);
+        start_ += take;
+        if (line.size() == kLineLimit) co_return LineEnd::Limit;
+      }
+      // The stop callback cancels only a read in flight; a stop that came
+      // before this read is seen here.
+      if (token_.cancelled()) co_return LineEnd::Failed;
+      asio::error_code ec;
+      std::size_t n =
+          co_await socket_.async_read_some(asio::buffer(buffer_, kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::eof) co_return LineEnd::Eof;
+      if (ec) co_return LineEnd::Failed;
+      start_ = 0;
+      end_ = n;
+    }
+  }
+
+ private:
+  stream_protocol::socket& socket_;
+  const CancelToken& token_;
+  char buffer_[kReadChunk];
+  std::size_t start_ = 0, end_ = 0;
+};
+
+// Encodes one reply and writes it whole; false when it cannot be encoded or
+// written (the connection then ends).
+asio::awaitable<bool> write_reply(stream_protocol::socket& socket, const Response& reply) {
+  std::string out;
+  out.reserve(128);
+  if (!encode_response(reply, out)) co_return false;
+  out.push_back('\n');
+  asio::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+asio::awaitable<Response> dispatch_on_pool(Request req, StateHandle state, Runtime& runtime) {
+  co_return co_await asio::co_spawn(
+      runtime.blocking,
+      [req = std::move(req), state = std::move(state)]() -> asio::awaitable<Response> {
+        co_return handle_request(req, state);
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandle state, CancelToken service_token,
+                                        Runtime& runtime) {
+  auto executor = co_await asio::this_coro::executor;
+  auto socket_ptr = std::make_shared<stream_protocol::socket>(std::move(peer));
+  stream_protocol::socket& socket = *socket_ptr;
+  // Runs on the connection's strand, so it either lands before a read has
+  // begun (and the read sees the token) or cancels the read in flight.
+  std::weak_ptr<stream_protocol::socket> weak = socket_ptr;
+  std::stop_callback on_stop(service_token.stop_token(), [weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto s = weak.lock()) {
+        asio::error_code ignored;
+        s->cancel(ignored);
+      }
+    });
+  });
+
+  // The reader's 8 KiB buffer lives on the heap, not in the coroutine frame.
+  auto reader = std::make_unique<LineReader>(socket, service_token);
+  std::string line;
+  for (;;) {
+    LineEnd end = co_await reader->read_line(line);
+    if (end == LineEnd::Failed) break;
+    if (!valid_utf8(line)) break;
+    if (line.empty()) break;
+    if (end != LineEnd::LineFeed) {
+      co_await write_reply(socket, response::Error{"Mensagem grande demais ou incompleta."});
+      break;
+    }
+    auto decoded = decode_request(line);
+    if (!decoded) {
+      if (!co_await write_reply(socket, response::Error{"Mensagem inválida: " + decoded.error()})) break;
+      continue;
+    }
+    Response reply = answers_from_memory(*decoded) ? handle_request(*decoded, state)
+                                                   : co_await dispatch_on_pool(std::move(decoded).value(), state, runtime);
+    if (!co_await write_reply(socket, reply)) break;
+  }
+  asio::error_code ignored;
+  socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace corv

@@ -1,0 +1,129 @@
+#include "daemon.hpp"
+
+#include "connection.hpp"
+#include "corv/logging.hpp"
+#include "corv/os_error.hpp"
+#include "corv/paths.hpp"
+#include "scheduler.hpp"
+#include "shared_state.hpp"
+#include "socket_setup.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <stop_token>
+#include <unistd.h>
+
+namespace corv {
+namespace {
+
+using asio::local::stream_protocol;
+using namespace std::chrono_literals;
+
+// Kept after run_daemon returns, for wait_for_item_tasks.
+StateHandle g_state;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  asio::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+void watch_signals(asio::signal_set* signals, const CancelToken& token) {
+  if (signals == nullptr) {
+    log_target(kTargetDaemon)->error("Não foi possível registrar os sinais de encerramento.");
+    return;
+  }
+  signals->async_wait([token](const asio::error_code& ec, int) {
+    if (!ec) token.cancel();
+  });
+}
+
+asio::awaitable<void> accept_loop(Runtime& runtime, stream_protocol::acceptor& acceptor, const StateHandle& state,
+                                  const CancelToken& token) {
+  for (;;) {
+    if (token.cancelled()) co_return;
+    asio::error_code ec;
+    stream_protocol::socket peer = co_await acceptor.async_accept(
+        asio::make_strand(runtime.io), asio::redirect_error(asio::use_awaitable, ec));
+    if (token.cancelled()) co_return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) continue;
+      log_target(kTargetIpc)->warn("Falha ao aceitar conexão local: {}", os_error_text(ec.value()));
+      // Out of descriptors and the like: pause briefly instead of spinning
+      // on an error that repeats at once.
+      co_await sleep_for(100ms);
+      continue;
+    }
+    auto executor = peer.get_executor();
+    asio::co_spawn(executor, handle_connection(std::move(peer), state, token, runtime), asio::detached);
+  }
+}
+
+asio::awaitable<void> wait_tasks_stopped(const StateHandle& state) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (task_running(*state, std::nullopt) && std::chrono::steady_clock::now() < deadline) {
+    co_await sleep_for(20ms);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::signal_set* signals) {
+  auto paths = resolve_paths();
+  if (!paths) co_return std::move(paths).error();
+  auto loaded = load_daemon_state(*paths);
+  if (!loaded) co_return std::move(loaded).error();
+  StateHandle state = std::move(loaded).value();
+  g_state = state;
+
+  auto fd = open_service_socket(paths->socket);
+  if (!fd) co_return std::move(fd).error();
+  auto executor = co_await asio::this_coro::executor;
+  auto acceptor = std::make_shared<stream_protocol::acceptor>(executor, stream_protocol(), *fd);
+  log_target(kTargetDaemon)->info("Daemon ouvindo em {}", paths->socket);
+
+  start_queued(state);
+
+  CancelToken token;
+  watch_signals(signals, token);
+  std::weak_ptr<stream_protocol::acceptor> weak = acceptor;
+  std::stop_callback on_stop(token.stop_token(), [weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto a = weak.lock()) {
+        asio::error_code ignored;
+        a->cancel(ignored);
+      }
+    });
+  });
+
+  co_await accept_loop(runtime, *acceptor, state, token);
+
+  ::unlink(paths->socket.c_str());
+  {
+    asio::error_code ignored;
+    acceptor->close(ignored);
+  }
+  {
+    std::lock_guard lock(state->queue_mutex);
+    state->stopping = true;
+    for (auto& [id, task] : state->running) task.token.cancel();
+  }
+  co_await wait_tasks_stopped(state);
+  save_queue(*state);
+  co_return std::nullopt;
+}
+
+void wait_for_item_tasks() {
+  if (g_state) join_item_threads(*g_state);
+}
+
+}  // namespace corv

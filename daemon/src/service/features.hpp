@@ -1,0 +1,51 @@
+#pragma once
+// Entry points of the service's optional features: the BitTorrent bridge,
+// the organizer with its undo, and auto-tune. Each lives in a file of its own
+// so that the feature plugs in there without touching the queue code.
+#include "corv/cancel.hpp"
+#include "corv/config.hpp"
+#include "corv/download_options.hpp"
+#include "corv/response.hpp"
+#include "corv/result.hpp"
+#include "corv/service_error.hpp"
+#include "shared_state.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corv {
+
+// How an item task ended: a path (finished), nothing (stopped) or an error
+// text (failed).
+struct ItemOutcome {
+  enum class Kind { Finished, Stopped, Failed };
+  Kind kind = Kind::Stopped;
+  std::filesystem::path path;
+  std::string error;
+
+  static ItemOutcome finished(std::filesystem::path p) { return {Kind::Finished, std::move(p), {}}; }
+  static ItemOutcome stopped() { return {Kind::Stopped, {}, {}}; }
+  static ItemOutcome failed(std::string text) { return {Kind::Failed, {}, std::move(text)}; }
+};
+
+// torrent_start.cpp: whether torrents can be added at all, and one download
+// of a torrent item (blocking, on the item's thread).
+bool torrents_supported();
+std::string torrents_unavailable_text();
+ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
+                          std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
+
+// organize_runs.cpp: moving a finished download into its category folder;
+// nothing while the organizer is not part of this build (organize counts as
+// off), else the new path or the organizer's failure.
+std::optional<Result<std::filesystem::path, OrganizerError>> organize_finished_file(
+    const std::filesystem::path& file, const std::filesystem::path& base, const std::filesystem::path& log);
+Result<Report, ServiceError> organize_folder(const std::filesystem::path& dir, const std::filesystem::path& log);
+Result<std::uint64_t, ServiceError> undo_organize_run(const std::filesystem::path& log);
+
+// auto_tune_run.cpp: the auto_tune request (blocking, on the blocking pool).
+Result<Tuned, ServiceError> auto_tune(const StateHandle& state, bool measure, bool organize);
+
+}  // namespace corv

@@ -1,0 +1,200 @@
+#include "handlers.hpp"
+
+#include "client_settings.hpp"
+
+#include "corv/config_file.hpp"
+#include "corv/logging.hpp"
+#include "corv/os_error.hpp"
+#include "corv/probe.hpp"
+#include "features.hpp"
+#include "scheduler.hpp"
+#include "trim.hpp"
+#include "url_host.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corv {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+Item* find_item(SharedState& state, std::uint64_t id) {
+  auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Item& i) { return i.id == id; });
+  return it == state.items.end() ? nullptr : &*it;
+}
+
+std::uint64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// A stored file name may come from a hand-edited "queue.json"; only a single
+// path component may be joined to the destination folder for deleting.
+bool is_single_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+void delete_partial_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", path.string(), os_error_text(errno));
+  }
+}
+
+}  // namespace
+
+bool is_torrent_address(std::string_view url) {
+  if (url.size() >= 8) {
+    std::string head(url.substr(0, 8));
+    std::transform(head.begin(), head.end(), head.begin(), lower);
+    if (head == "magnet:?") return true;
+  }
+  std::string base(url.substr(0, url.find_first_of("?#")));
+  std::transform(base.begin(), base.end(), base.begin(), lower);
+  if (base.size() < 8 || !base.ends_with(".torrent")) return false;
+  if (url.starts_with("http://") || url.starts_with("https://")) return true;
+  std::string path(url);
+  struct stat st {};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std::string& raw_url, const Headers& headers,
+                                             const std::optional<std::string>& dest_dir,
+                                             const std::optional<std::string>& file_name,
+                                             const std::optional<std::string>& sha256) {
+  std::string url = trim_unicode(raw_url);
+  bool torrent = is_torrent_address(url);
+  if (torrent) {
+    if (!state->config_copy().torrent_enabled) {
+      return fail(ServiceError::invalid("Os torrents estão desativados nas configurações."));
+    }
+    if (!torrents_supported()) return fail(ServiceError::invalid(torrents_unavailable_text()));
+  } else {
+    if (!is_http_address(url)) return fail(ServiceError::invalid_url());
+  }
+  Config settings = state->config_copy();
+
+  Item item;
+  item.url = std::move(url);
+  item.headers = headers;
+  item.dest_dir = dest_dir ? *dest_dir : settings.download_dir;
+  if (file_name) item.file_name = sanitize_file_name(*file_name);
+  item.expected_sha256 = sha256;
+  item.status = settings.auto_start ? ItemStatus::Queued : ItemStatus::Paused;
+  item.kind = torrent ? ItemKind::Torrent : ItemKind::Http;
+  item.added_at = now_seconds();
+
+  std::uint64_t id;
+  {
+    std::lock_guard lock(state->queue_mutex);
+    id = state->next_id++;
+    item.id = id;
+    state->items.push_back(std::move(item));
+  }
+  save_queue(*state);
+  start_queued(state);
+  return id;
+}
+
+std::vector<Item> list_items(SharedState& state) {
+  std::lock_guard lock(state.queue_mutex);
+  std::vector<Item> out;
+  out.reserve(state.items.size());
+  for (const auto& item : state.items) out.push_back(item_snapshot(item, state.running));
+  return out;
+}
+
+Status<ServiceError> pause_item(SharedState& state, std::uint64_t id) {
+  {
+    std::lock_guard lock(state.queue_mutex);
+    Item* item = find_item(state, id);
+    if (item == nullptr) return fail(ServiceError::not_found(id));
+    if (item->status == ItemStatus::Queued || item->status == ItemStatus::Downloading) {
+      item->status = ItemStatus::Paused;
+      auto running = state.running.find(id);
+      if (running != state.running.end()) {
+        item->downloaded = running->second.progress->downloaded.load();
+        running->second.token.cancel();
+      }
+    }
+  }
+  save_queue(state);
+  return Ok{};
+}
+
+Status<ServiceError> resume_item(const StateHandle& state, std::uint64_t id) {
+  {
+    std::lock_guard lock(state->queue_mutex);
+    Item* item = find_item(*state, id);
+    if (item == nullptr) return fail(ServiceError::not_found(id));
+    if (item->status == ItemStatus::Paused || item->status == ItemStatus::Failed) {
+      item->status = ItemStatus::Queued;
+      item->error.reset();
+    }
+  }
+  save_queue(*state);
+  start_queued(state);
+  return Ok{};
+}
+
+Status<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial) {
+  Item removed;
+  {
+    std::lock_guard lock(state->queue_mutex);
+    auto it = std::find_if(state->items.begin(), state->items.end(), [&](const Item& i) { return i.id == id; });
+    if (it == state->items.end()) return fail(ServiceError::not_found(id));
+    auto running = state->running.find(id);
+    if (running != state->running.end()) running->second.token.cancel();
+    removed = std::move(*it);
+    state->items.erase(it);
+  }
+  save_queue(*state);
+
+  if (delete_partial && removed.status != ItemStatus::Completed && removed.file_name) {
+    wait_task_stopped(*state, id);
+    const std::string& name = *removed.file_name;
+    std::filesystem::path dir(removed.dest_dir);
+    if (is_single_component(name)) {
+      delete_partial_file(dir / (name + ".part"));
+      delete_partial_file(dir / (name + ".part.json"));
+    } else {
+      log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(),
+                                     "nome de arquivo inválido");
+    }
+  }
+  start_queued(state);
+  return Ok{};
+}
+
+Config get_config(SharedState& state) { return state.config_copy(); }
+
+Status<ServiceError> set_config(const StateHandle& state, const Config& config) {
+  {
+    std::lock_guard settings_lock(state->settings_mutex);
+    auto valid = validate_config(config);
+    if (!valid) return fail(std::move(valid).error());
+    auto client = build_client(client_options(config));
+    if (!client) return fail(ServiceError::invalid(engine_error_text(client.error())));
+    auto saved = save_config(state->paths.config_file, config);
+    if (!saved) return fail(std::move(saved).error());
+    state->throttle->set_rate(rate_from_kib(config.speed_limit_kib));
+    {
+      std::unique_lock lock(state->client_lock);
+      state->client = std::move(client).value();
+    }
+    {
+      std::unique_lock lock(state->config_lock);
+      state->config = clone_config(config);
+    }
+  }
+  start_queued(state);
+  return Ok{};
+}
+
+}  // namespace corv

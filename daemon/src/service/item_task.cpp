@@ -1,0 +1,141 @@
+#include "item_task.hpp"
+
+#include "corv/download.hpp"
+#include "corv/logging.hpp"
+#include "corv/probe.hpp"
+#include "features.hpp"
+#include "scheduler.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace corv {
+namespace {
+
+std::optional<Item> find_item_copy(SharedState& state, std::uint64_t id) {
+  std::lock_guard lock(state.queue_mutex);
+  auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Item& i) { return i.id == id; });
+  if (it == state.items.end()) return std::nullopt;
+  return *it;
+}
+
+ItemOutcome download_http(const StateHandle& state, const Item& item, const Config& settings,
+                          const CancelToken& token, Progress& progress) {
+  HttpClientHandle client = state->client_copy();
+  std::string file_name;
+  if (item.file_name) {
+    file_name = *item.file_name;
+  } else {
+    // Probed here only so that listings show the name while the file
+    // downloads; the engine probes again itself.
+    auto parsed = parse_download_url(item.url);
+    if (!parsed) return ItemOutcome::failed(engine_error_text(parsed.error()));
+    auto headers = build_header_map(item.headers);
+    if (!headers) return ItemOutcome::failed(engine_error_text(headers.error()));
+    auto info = probe_url(client, item.url, *headers);
+    if (!info) return ItemOutcome::failed(engine_error_text(info.error()));
+    file_name = sanitize_file_name(info->file_name);
+    update_item(*state, item.id, file_name);
+  }
+
+  DownloadOptions options;
+  options.headers = item.headers;
+  options.file_name = file_name;
+  options.expected_sha256 = item.expected_sha256;
+  options.retry_delay = std::chrono::seconds(1);
+  options.connections = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min(settings.connections_per_download, settings.max_connections_per_host)));
+  options.throttle = state->throttle;
+  options.max_retries = settings.max_retries;
+  options.adaptive = true;
+
+  auto result = download(client, item.url, std::filesystem::path(item.dest_dir), options, token, progress);
+  if (!result) return ItemOutcome::failed(engine_error_text(result.error()));
+  if (!result->has_value()) return ItemOutcome::stopped();
+  return ItemOutcome::finished(**result);
+}
+
+bool regular_file_at(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void organize_if_wanted(const StateHandle& state, std::uint64_t id, ItemOutcome& outcome) {
+  if (outcome.kind != ItemOutcome::Kind::Finished || !regular_file_at(outcome.path)) return;
+  // Read now, not from the copy taken at the start: a change made while the
+  // file downloaded counts.
+  if (!state->config_copy().organize) return;
+  auto item = find_item_copy(*state, id);
+  if (!item) return;
+  auto log = std::filesystem::path(state->paths.queue_file).parent_path() / "organizer.log";
+  auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log);
+  if (!moved) return;
+  if (*moved) {
+    outcome.path = std::move(*moved).value();
+  } else {
+    log_target(kTargetQueue)->warn("Download {} não foi organizado: {}", id, organizer_error_text(moved->error()));
+  }
+}
+
+std::uint64_t finished_size(const std::filesystem::path& path, std::uint64_t stored_total, const Progress& progress) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return std::max(stored_total, progress.total.load());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void final_update(const StateHandle& state, std::uint64_t id, const ItemOutcome& outcome, const Progress* progress) {
+  {
+    std::lock_guard lock(state->queue_mutex);
+    state->running.erase(id);
+    auto it = std::find_if(state->items.begin(), state->items.end(), [&](const Item& i) { return i.id == id; });
+    if (it != state->items.end()) {
+      std::uint64_t downloaded = progress != nullptr ? progress->downloaded.load() : it->downloaded;
+      switch (outcome.kind) {
+        case ItemOutcome::Kind::Failed:
+          log_target(kTargetQueue)->warn("Download {} falhou: {}", id, outcome.error);
+          it->status = ItemStatus::Failed;
+          it->downloaded = downloaded;
+          it->error = outcome.error;
+          break;
+        case ItemOutcome::Kind::Stopped:
+          it->downloaded = downloaded;
+          break;
+        case ItemOutcome::Kind::Finished: {
+          std::uint64_t size = finished_size(outcome.path, it->total, *progress);
+          it->status = ItemStatus::Completed;
+          it->downloaded = size;
+          it->total = size;
+          it->error.reset();
+          it->path = outcome.path.string();
+          break;
+        }
+      }
+    }
+  }
+  save_queue(*state);
+  start_queued(state);
+}
+
+}  // namespace
+
+void run_item(const StateHandle& state, std::uint64_t id, const CancelToken& token,
+              const std::shared_ptr<Progress>& progress) {
+  Config settings = state->config_copy();
+  ItemOutcome outcome = ItemOutcome::stopped();
+  if (auto item = find_item_copy(*state, id)) {
+    if (item->kind == ItemKind::Torrent) {
+      outcome = start_torrent(item->url, std::filesystem::path(item->dest_dir), state, id, settings, token, *progress);
+    } else {
+      outcome = download_http(state, *item, settings, token, *progress);
+    }
+    organize_if_wanted(state, id, outcome);
+  }
+  final_update(state, id, outcome, progress.get());
+}
+
+void finish_item_without_task(const StateHandle& state, std::uint64_t id, const std::string& error) {
+  final_update(state, id, ItemOutcome::failed(error), nullptr);
+}
+
+}  // namespace corv

@@ -1,0 +1,82 @@
+#pragma once
+// The one record every part of the service works on. Lock rules: the queue
+// mutex guards `items`, `running` and `next_id` and is held only for work in
+// memory; `config` and `client` sit under their own read-write locks and are
+// copied out before use; no path holds two of these at once. `save_mutex`
+// and `settings_mutex` only order whole saves and whole settings changes and
+// are always taken before (never while holding) the locks above.
+#include "corv/cancel.hpp"
+#include "corv/config.hpp"
+#include "corv/download_options.hpp"
+#include "corv/item.hpp"
+#include "corv/paths.hpp"
+#include "corv/result.hpp"
+#include "corv/service_error.hpp"
+#include "corv/throttle.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corv {
+
+// Declared here rather than included: the client's header must stay out of
+// the files that include the request records.
+class HttpClient;
+using HttpClientHandle = std::shared_ptr<const HttpClient>;
+struct ClientOptions;
+
+struct RunningTask {
+  std::string host;  // lower-cased URL host; empty for torrents and host-less URLs
+  CancelToken token;
+  std::shared_ptr<Progress> progress;
+};
+
+struct SharedState {
+  Paths paths;
+  std::filesystem::path torrent_dir;
+  std::shared_ptr<Throttle> throttle;
+
+  std::mutex queue_mutex;
+  std::vector<Item> items;
+  std::unordered_map<std::uint64_t, RunningTask> running;
+  std::uint64_t next_id = 1;
+  bool stopping = false;  // set at shut-down: the scheduler starts nothing more
+
+  std::shared_mutex config_lock;
+  Config config;
+
+  std::shared_mutex client_lock;
+  HttpClientHandle client;
+
+  // One save at a time, snapshot and write together, so the file never goes
+  // back to an older list than one already written.
+  std::mutex save_mutex;
+  // One settings change at a time: validate, write "config.toml" and swap in
+  // memory as one step, so memory and file always agree.
+  std::mutex settings_mutex;
+
+  // Item tasks run on threads of their own; shut-down waits for them.
+  std::mutex threads_mutex;
+  std::condition_variable threads_done;
+  std::size_t live_threads = 0;
+
+  Config config_copy();
+  HttpClientHandle client_copy();
+};
+
+using StateHandle = std::shared_ptr<SharedState>;
+
+Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths);
+// Sets the file name of the first item with `id`; a missing id drops it.
+void update_item(SharedState& state, std::uint64_t id, const std::string& file_name);
+// Caller holds the queue mutex.
+Item item_snapshot(const Item& item, const std::unordered_map<std::uint64_t, RunningTask>& running);
+
+}  // namespace corv

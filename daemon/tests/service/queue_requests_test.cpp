@@ -1,0 +1,366 @@
+// add, list, pause, resume, remove, get_config and set_config against the
+// running service.
+#include "daemon_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corv::test {
+namespace {
+
+json item_by_id(const json& items, std::uint64_t id) {
+  for (const auto& i : items) {
+    if (i["id"] == id) return i;
+  }
+  return json();
+}
+
+json list(Client& c) { return c.request(R"({"type":"list"})")["items"]; }
+
+json error_reply(const std::string& message) { return json{{"type", "error"}, {"message", message}}; }
+const json kDone = json{{"type", "done"}};
+
+// ---------------------------------------------------------------- add
+
+struct AddCase {
+  const char* name;
+  std::string url;        // "{torrent}" is replaced by an existing local .torrent file
+  json reply_type;        // "added" or the error message
+  std::string stored_url;
+};
+
+class AddClassification : public testing::TestWithParam<AddCase> {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new Home;
+    home_->write_config("auto_start = false\ntorrent_enabled = false\n");
+    write_file(home_->root() / "file.torrent", "d4:infod4:name1:xee");
+    daemon_ = new Daemon(*home_);
+    ASSERT_TRUE(daemon_->ready()) << daemon_->err();
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    delete home_;
+  }
+  static Home* home_;
+  static Daemon* daemon_;
+};
+Home* AddClassification::home_ = nullptr;
+Daemon* AddClassification::daemon_ = nullptr;
+
+const std::string kTorrentsOff = "Os torrents estão desativados nas configurações.";
+const std::string kBadUrl = "URL inválida: só são aceitos endereços http e https.";
+
+TEST_P(AddClassification, ReplyAndStoredItem) {
+  auto c = GetParam();
+  auto fill = [&](std::string s) {
+    auto at = s.find("{torrent}");
+    if (at != std::string::npos) s.replace(at, 9, (home_->root() / "file.torrent").string());
+    at = s.find("{missing}");
+    if (at != std::string::npos) s.replace(at, 9, (home_->root() / "missing.torrent").string());
+    return s;
+  };
+  Client client = daemon_->connect();
+  json reply = client.request(json{{"type", "add"}, {"url", fill(c.url)}}.dump());
+  if (c.reply_type == "added") {
+    ASSERT_EQ(reply["type"], "added") << reply;
+    json item = item_by_id(list(client), reply["id"]);
+    EXPECT_EQ(item["url"], fill(c.stored_url));
+    EXPECT_EQ(item["kind"], "http");
+    EXPECT_EQ(item["status"], "paused");
+  } else {
+    EXPECT_EQ(reply, error_reply(c.reply_type)) << c.url;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AddClassification,
+    testing::Values(
+        AddCase{"PlainHttp", "http://127.0.0.1:9/a.bin", "added", "http://127.0.0.1:9/a.bin"},
+        AddCase{"TrimmedAround", " \t\nhttps://127.0.0.1:9/b.bin \r\n", "added", "https://127.0.0.1:9/b.bin"},
+        AddCase{"UpperCaseScheme", "HTTP://127.0.0.1:9/c.bin", "added", "HTTP://127.0.0.1:9/c.bin"},
+        AddCase{"MagnetAnyCase", "MaGnEt:?xt=urn:btih:abc", kTorrentsOff, ""},
+        AddCase{"MagnetWithoutQuestionMark", "magnet:xt=urn:btih:abc", kBadUrl, ""},
+        AddCase{"TorrentUrlWithQuery", "https://127.0.0.1:9/x.TORRENT?a=1#f", kTorrentsOff, ""},
+        AddCase{"TorrentUrlUpperScheme", "HTTPS://127.0.0.1:9/x.torrent", "added", "HTTPS://127.0.0.1:9/x.torrent"},
+        AddCase{"LocalTorrentFile", "{torrent}", kTorrentsOff, ""},
+        AddCase{"MissingLocalTorrentFile", "{missing}", kBadUrl, ""},
+        AddCase{"FtpScheme", "ftp://127.0.0.1/x", kBadUrl, ""},
+        AddCase{"Empty", "", kBadUrl, ""},
+        AddCase{"OnlyWhiteSpace", "  \n ", kBadUrl, ""},
+        AddCase{"NoHost", "http:///x", kBadUrl, ""},
+        AddCase{"NotAUrl", "arquivo.bin", kBadUrl, ""}),
+    [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
+
+TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  json add = {{"type", "add"},
+              {"url", "http://127.0.0.1:9/x"},
+              {"headers", {{"X-A", "1"}, {"X-A", "2"}}},
+              {"dest_dir", (home.root() / "other").string()},
+              {"file_name", "../evil.bin"},
+              {"sha256", "ABC"}};
+  EXPECT_EQ(c.request(add.dump()), (json{{"type", "added"}, {"id", 1}}));
+  EXPECT_EQ(c.request(R"({"type":"remove","id":1})"), kDone);
+  EXPECT_EQ(c.request(R"({"type":"add","url":"http://127.0.0.1:9/y"})"), (json{{"type", "added"}, {"id", 2}}));
+  EXPECT_EQ(c.request(add.dump())["id"], 3);
+
+  json item = item_by_id(list(c), 3);
+  EXPECT_EQ(item["headers"], (json{{"X-A", "1"}, {"X-A", "2"}}));
+  EXPECT_EQ(item["dest_dir"], (home.root() / "other").string());
+  EXPECT_EQ(item["file_name"].get<std::string>().find('/'), std::string::npos);
+  EXPECT_EQ(item["expected_sha256"], "ABC");
+  EXPECT_EQ(item["status"], "paused");
+  EXPECT_GT(item["added_at"].get<std::uint64_t>(), 1700000000u);
+  json plain = item_by_id(list(c), 2);
+  EXPECT_EQ(plain["dest_dir"], home.downloads().string());
+  EXPECT_TRUE(plain["file_name"].is_null());
+  EXPECT_EQ(home.queue(), list(c));  // saved after every change
+}
+
+// ----------------------------------------------- pause, resume, remove
+
+// Item 1 downloads (stalled by the server), 2 waits behind it (one slot),
+// 3 to 5 are paused, completed and failed.
+class ItemStates : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new TestHttpServer; }
+  static void TearDownTestSuite() { delete server_; }
+
+  void SetUp() override { start(); }
+
+  void start() {
+    daemon_.reset();
+    home_.write_config("max_concurrent_downloads = 1\n");
+    std::string stalled = server_->url("/slow.bin?size=200000&stall=60000&stall_after=1000");
+    json q = json::array({queue_item(1, stalled, home_.downloads(), "queued"),
+                          queue_item(2, stalled + "&key=2", home_.downloads(), "queued"),
+                          queue_item(3, stalled, home_.downloads(), "paused"),
+                          queue_item(4, stalled, home_.downloads(), "completed"),
+                          queue_item(5, stalled, home_.downloads(), "failed")});
+    q[3]["path"] = (home_.downloads() / "done.bin").string();
+    q[4]["error"] = "O servidor respondeu com o status 500";
+    q[4]["downloaded"] = 10;
+    home_.write_queue(q.dump(2));
+    daemon_ = std::make_unique<Daemon>(home_);
+    ASSERT_TRUE(daemon_->ready()) << daemon_->err();
+  }
+
+  static TestHttpServer* server_;
+  Home home_;
+  std::unique_ptr<Daemon> daemon_;
+};
+TestHttpServer* ItemStates::server_ = nullptr;
+
+struct StateCase {
+  std::string op;
+  std::uint64_t id;
+  std::string after;  // status afterwards; "" when the item is gone
+};
+
+const std::vector<StateCase> kStateCases = {
+    {"pause", 1, "paused"},     {"pause", 2, "paused"},       {"pause", 3, "paused"},
+    {"pause", 4, "completed"},  {"pause", 5, "failed"},       {"resume", 1, "downloading"},
+    {"resume", 2, "queued"},    {"resume", 3, "queued"},      {"resume", 4, "completed"},
+    {"resume", 5, "queued"},    {"remove", 1, ""},            {"remove", 2, ""},
+    {"remove", 3, ""},          {"remove", 4, ""},            {"remove", 5, ""},
+};
+
+TEST_F(ItemStates, EveryRequestInEveryState) {
+  bool first = true;
+  for (const auto& c : kStateCases) {
+    SCOPED_TRACE(c.op + " " + std::to_string(c.id));
+    if (!first) start();
+    first = false;
+    Client client = daemon_->connect();
+    ASSERT_TRUE(eventually([&] { return item_by_id(list(client), 1)["status"] == "downloading"; }));
+
+    EXPECT_EQ(client.request(json{{"type", c.op}, {"id", c.id}}.dump()), kDone);
+    json items = list(client);
+    json item = item_by_id(items, c.id);
+    if (c.after.empty()) {
+      EXPECT_TRUE(item.is_null());
+      EXPECT_TRUE(item_by_id(home_.queue(), c.id).is_null());
+    } else {
+      EXPECT_EQ(item["status"], c.after);
+      EXPECT_EQ(item_by_id(home_.queue(), c.id)["status"], c.after);
+    }
+    if (c.op == "resume" && c.id == 5) {
+      EXPECT_TRUE(item["error"].is_null());
+      EXPECT_EQ(item["downloaded"], 10);
+    }
+    if ((c.op == "pause" || c.op == "remove") && c.id == 1) {
+      // The freed slot goes to the next queued item once the task has ended.
+      EXPECT_TRUE(eventually([&] { return item_by_id(list(client), 2)["status"] == "downloading"; }));
+    }
+    EXPECT_EQ(client.request(json{{"type", c.op}, {"id", 99}}.dump()), error_reply("Download 99 não encontrado."));
+  }
+}
+
+TEST_F(ItemStates, PausedWhileRunningKeepsItsBytesAndResumesLater) {
+  Client client = daemon_->connect();
+  ASSERT_TRUE(eventually([&] { return item_by_id(list(client), 1)["downloaded"].get<std::uint64_t>() > 0; }));
+  EXPECT_EQ(client.request(R"({"type":"pause","id":1})"), kDone);
+  EXPECT_EQ(item_by_id(list(client), 1)["status"], "paused");
+  EXPECT_TRUE(eventually([&] { return item_by_id(list(client), 2)["status"] == "downloading"; }));
+  json paused = item_by_id(list(client), 1);
+  EXPECT_GT(paused["downloaded"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(client.request(R"({"type":"resume","id":1})"), kDone);
+  EXPECT_EQ(item_by_id(list(client), 1)["status"], "queued");  // the one slot is taken
+}
+
+// ------------------------------------------------------ remove files
+
+TEST(Remove, DeletesPartialFilesOnlyInsideTheDestination) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  fs::path dest = home.downloads();
+  fs::create_directories(dest / "sub");
+  json q = json::array({queue_item(1, "http://127.0.0.1:9/a", dest, "paused"),
+                        queue_item(2, "http://127.0.0.1:9/b", dest, "completed"),
+                        queue_item(3, "http://127.0.0.1:9/c", dest / "sub", "failed"),
+                        queue_item(4, "http://127.0.0.1:9/d", dest, "paused")});
+  q[0]["file_name"] = "a.bin";
+  q[1]["file_name"] = "b.bin";
+  q[2]["file_name"] = "../outside.bin";  // a hand-edited queue.json
+  home.write_queue(q.dump(2));
+  for (auto name : {"a.bin.part", "a.bin.part.json", "b.bin", "b.bin.part", "outside.bin.part", "d.bin.part"}) {
+    write_file(dest / name, "x");
+  }
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  for (int id = 1; id <= 4; ++id) {
+    EXPECT_EQ(c.request(json{{"type", "remove"}, {"id", id}, {"delete_partial", true}}.dump()), kDone);
+  }
+  EXPECT_FALSE(fs::exists(dest / "a.bin.part"));
+  EXPECT_FALSE(fs::exists(dest / "a.bin.part.json"));
+  EXPECT_TRUE(fs::exists(dest / "b.bin"));       // completed: nothing deleted
+  EXPECT_TRUE(fs::exists(dest / "b.bin.part"));
+  EXPECT_TRUE(fs::exists(dest / "outside.bin.part"));  // never outside its folder
+  EXPECT_TRUE(fs::exists(dest / "d.bin.part"));  // no file name: nothing deleted
+  EXPECT_EQ(list(c), json::array());
+  EXPECT_EQ(read_file(home.queue_file()), "[]");
+}
+
+TEST(Remove, WithoutDeletePartialKeepsFiles) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  json q = json::array({queue_item(1, "http://127.0.0.1:9/a", home.downloads(), "paused")});
+  q[0]["file_name"] = "a.bin";
+  home.write_queue(q.dump(2));
+  write_file(home.downloads() / "a.bin.part", "x");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"remove","id":1})"), kDone);
+  EXPECT_TRUE(fs::exists(home.downloads() / "a.bin.part"));
+}
+
+// ------------------------------------------------------------ settings
+
+struct SetConfigCase {
+  const char* name;
+  json changes;
+  std::string message;
+  bool config_file_is_folder = false;  // makes the write of "config.toml" fail
+};
+
+class SetConfigFailure : public testing::TestWithParam<SetConfigCase> {};
+
+TEST_P(SetConfigFailure, LeavesMemoryAndFileUntouched) {
+  const auto& c = GetParam();
+  Home home;
+  home.write_config("max_retries = 3\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  json before = client.request(R"({"type":"get_config"})");
+  ASSERT_EQ(before["type"], "config");
+  std::string file_before = read_file(home.config_file());
+  if (c.config_file_is_folder) {
+    fs::remove(home.config_file());
+    fs::create_directories(home.config_file() / "inside");
+  }
+
+  json wanted = before["config"];
+  wanted.update(c.changes);
+  json reply = client.request(json{{"type", "set_config"}, {"config", wanted}}.dump());
+  EXPECT_EQ(reply["type"], "error");
+  EXPECT_TRUE(reply["message"].get<std::string>().starts_with(c.message)) << reply;
+  EXPECT_EQ(client.request(R"({"type":"get_config"})"), before);
+  if (!c.config_file_is_folder) EXPECT_EQ(read_file(home.config_file()), file_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SetConfigFailure,
+    testing::Values(
+        SetConfigCase{"RuleBroken", {{"max_retries", 21}}, "Tentativas deve ser no máximo 20."},
+        SetConfigCase{"FirstRuleWins", {{"theme", "Dark"}, {"connections_per_download", 0}},
+                      "Conexões por download deve estar entre 1 e 32."},
+        SetConfigCase{"ProxyRefusedByClient", {{"proxy", "http://[::1"}},
+                      "Endereço de proxy inválido. Use o formato http://servidor:porta ou socks5://servidor:porta"},
+        SetConfigCase{"UserAgentRefusedByClient", {{"user_agent", "Navegador\u00e7"}}, "Erro de rede: "},
+        SetConfigCase{"FileCannotBeWritten", {{"max_retries", 7}}, "Erro de arquivo: ", true}),
+    [](const testing::TestParamInfo<SetConfigCase>& info) { return std::string(info.param.name); });
+
+TEST(SetConfig, AppliesAndWritesTheWholeRecord) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  json config = c.request(R"({"type":"get_config"})")["config"];
+  config["max_retries"] = 7;
+  config["theme"] = "light";
+  config["ui_scale"] = 1.25;
+  EXPECT_EQ(c.request(json{{"type", "set_config"}, {"config", config}}.dump()), kDone);
+  EXPECT_EQ(c.request(R"({"type":"get_config"})")["config"], config);
+  std::string text = read_file(home.config_file());
+  EXPECT_NE(text.find("max_retries = 7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("theme = \"light\"\n"), std::string::npos) << text;
+}
+
+TEST(SetConfig, ConcurrentChangesLeaveFileAndMemoryEqual) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  json config = daemon.connect().request(R"({"type":"get_config"})")["config"];
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      Client c = daemon.connect();
+      for (int i = 0; i < 10; ++i) {
+        json mine = config;
+        mine["max_retries"] = t * 5 + i % 5;
+        c.request(json{{"type", "set_config"}, {"config", mine}}.dump());
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  auto retries = daemon.connect().request(R"({"type":"get_config"})")["config"]["max_retries"].get<int>();
+  EXPECT_NE(read_file(home.config_file()).find("max_retries = " + std::to_string(retries) + "\n"), std::string::npos);
+}
+
+// --------------------------------------------------- not yet available
+
+TEST(PendingFeatures, AnswerWithAnErrorAndKeepServing) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  for (auto line : {R"({"type":"organize_existing"})", R"({"type":"undo_organize"})",
+                    R"({"type":"auto_tune","measure":false,"organize":false})",
+                    R"({"type":"add","url":"magnet:?xt=urn:btih:abc"})"}) {
+    EXPECT_EQ(c.request(line)["type"], "error") << line;
+  }
+  EXPECT_EQ(c.request(R"({"type":"list"})"), (json{{"type", "items"}, {"items", json::array()}}));
+}
+
+}  // namespace
+}  // namespace corv::test

@@ -1,0 +1,201 @@
+// Start-up, single instance, the socket file and logging of the service.
+#include "daemon_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corv::test {
+namespace {
+
+int mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+bool is_socket(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Leaves a socket file that nobody listens on, as a killed service would.
+void leave_dead_socket(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+TEST(Startup, QuietByDefaultAndSocketModes) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  EXPECT_EQ(mode_of(home.socket()), 0600);
+  EXPECT_EQ(mode_of(home.socket().parent_path()), 0700);
+  Exit e = daemon.stop();
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(daemon.out(), "");  // the INFO line is hidden by the default filter
+  EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+TEST(Startup, ExistingSocketFolderKeepsItsMode) {
+  Home home;
+  home.write_config("");
+  fs::create_directories(home.socket().parent_path());
+  ::chmod(home.socket().parent_path().c_str(), 0755);
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  EXPECT_EQ(mode_of(home.socket().parent_path()), 0755);
+  EXPECT_EQ(mode_of(home.socket()), 0600);
+}
+
+struct LogCase {
+  const char* name;
+  std::vector<std::string> env;
+  bool listening_line;
+  bool colour;
+};
+
+class StartupLog : public testing::TestWithParam<LogCase> {};
+
+TEST_P(StartupLog, FilterAndColour) {
+  const auto& c = GetParam();
+  Home home;
+  home.write_config("");
+  Daemon daemon(home, c.env);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  ASSERT_EQ(daemon.stop().status, 0);
+  std::string out = daemon.out();
+  EXPECT_EQ(out.find("Daemon ouvindo em " + home.socket().string()) != std::string::npos, c.listening_line) << out;
+  EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colour) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Env, StartupLog,
+    testing::Values(LogCase{"Default", {}, false, false},
+                    LogCase{"Info", {"CORV_LOG=info"}, true, true},
+                    LogCase{"TargetPrefix", {"CORV_LOG=corv_daemon=info"}, true, true},
+                    LogCase{"OtherTargetOnly", {"CORV_LOG=corv_daemon::ipc=info"}, false, false},
+                    LogCase{"EmptyNoColorKeepsColour", {"CORV_LOG=info", "NO_COLOR="}, true, true},
+                    LogCase{"NoColor", {"CORV_LOG=info", "NO_COLOR=1"}, true, false},
+                    LogCase{"BadDirectiveSkipped", {"CORV_LOG=corv_daemon=verbose,info"}, true, true}),
+    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+TEST(Startup, SecondInstanceChangesNothing) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  Daemon first(home);
+  ASSERT_TRUE(first.ready()) << first.err();
+  Client c = first.connect();
+  ASSERT_EQ(c.request(R"({"type":"add","url":"http://127.0.0.1:9/a.bin"})")["type"], "added");
+  std::string before = read_file(home.queue_file());
+  auto mtime = fs::last_write_time(home.queue_file());
+
+  Daemon second(home);
+  Exit e = second.wait();
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(second.err(), "Erro: O daemon já está em execução.\n");
+  EXPECT_EQ(read_file(home.queue_file()), before);
+  EXPECT_EQ(fs::last_write_time(home.queue_file()), mtime);
+  // The first one still serves on the same socket.
+  EXPECT_EQ(c.request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+  EXPECT_EQ(first.connect().request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+}
+
+TEST(Startup, ManyStartingAtOnceLeaveExactlyOneServing) {
+  Home home;
+  home.write_config("");
+  std::vector<std::unique_ptr<Daemon>> daemons;
+  for (int i = 0; i < 6; ++i) daemons.push_back(std::make_unique<Daemon>(home));
+  // Everyone but one gives up; the one left keeps the socket.
+  ASSERT_TRUE(eventually([&] {
+    int ended = 0;
+    for (auto& d : daemons) ended += d->wait(std::chrono::milliseconds(0)).exited ? 1 : 0;
+    return ended == 5;
+  })) << "not exactly one service left";
+  Daemon* alive = nullptr;
+  for (auto& d : daemons) {
+    Exit e = d->wait(std::chrono::milliseconds(0));
+    if (!e.exited) {
+      alive = d.get();
+    } else {
+      EXPECT_EQ(e.status, 1);
+      EXPECT_EQ(d->err(), "Erro: O daemon já está em execução.\n");
+    }
+  }
+  ASSERT_NE(alive, nullptr);
+  EXPECT_EQ(alive->connect().request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+  EXPECT_EQ(alive->stop().status, 0);
+}
+
+TEST(Startup, StaleSocketIsReplaced) {
+  Home home;
+  home.write_config("");
+  leave_dead_socket(home.socket());
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  EXPECT_TRUE(is_socket(home.socket()));
+}
+
+TEST(Startup, NonSocketFileAtTheSocketPathIsLeftAlone) {
+  Home home;
+  home.write_config("");
+  fs::create_directories(home.socket().parent_path());
+  write_file(home.socket(), "not a socket");
+  Daemon daemon(home);
+  Exit e = daemon.wait();
+  EXPECT_EQ(e.status, 1);
+  EXPECT_TRUE(daemon.err().starts_with("Erro: Erro de arquivo: ")) << daemon.err();
+  EXPECT_EQ(read_file(home.socket()), "not a socket");
+}
+
+struct FailureCase {
+  const char* name;
+  std::string config;  // nullopt-like: "-" means no file
+  std::string queue;   // "-" means no file
+  std::string message;
+};
+
+class StartupFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailure, PrintsErrorAndExitsOne) {
+  const auto& c = GetParam();
+  Home home;
+  if (c.config != "-") home.write_config(c.config);
+  if (c.queue != "-") home.write_queue(c.queue);
+  Daemon daemon(home);
+  Exit e = daemon.wait();
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(daemon.err(), "Erro: " + c.message + "\n");
+  EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartupFailure,
+    testing::Values(
+        FailureCase{"RuleBroken", "max_retries = 30\n", "-", "Tentativas deve ser no máximo 20."},
+        FailureCase{"BadProxy", "proxy = \"http://\"\n", "-",
+                    "Endereço de proxy inválido. Use o formato http://servidor:porta ou socks5://servidor:porta"},
+        FailureCase{"EmptyQueue", "", "", "Arquivo da fila corrompido: EOF while parsing a value at line 1 column 0"},
+        FailureCase{"QueueNotArray", "", "{}", "Arquivo da fila corrompido: invalid type: map, expected a sequence at line 1 column 0"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(Startup, IdsContinueAfterTheLargest) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  json q = json::array({queue_item(3, "http://127.0.0.1:9/a", home.downloads(), "paused"),
+                        queue_item(7, "http://127.0.0.1:9/b", home.downloads(), "completed")});
+  home.write_queue(q.dump(2));
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"add","url":"http://127.0.0.1:9/c"})"), (json{{"type", "added"}, {"id", 8}}));
+}
+
+}  // namespace
+}  // namespace corv::test
