@@ -5,14 +5,25 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 namespace corv::test {
 namespace {
 
 std::string curl_get(const std::string& url, const std::string& proxy = "",
-                     const std::string& ca = "", long* status = nullptr) {
+                     const std::string& ca = "", long* status = nullptr, const char* range = nullptr,
+                     std::string* headers = nullptr) {
   CURL* h = curl_easy_init();
   std::string body;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (range) curl_easy_setopt(h, CURLOPT_RANGE, range);
+  if (headers) {
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
+      static_cast<std::string*>(ud)->append(p, n);
+      return n;
+    });
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, headers);
+  }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
@@ -36,6 +47,57 @@ TEST(Fixtures, HttpServerBodiesLogAndStats) {
   EXPECT_EQ(nlohmann::json::parse(s.stats_json())["peak"], 1);
   s.reset();
   EXPECT_EQ(nlohmann::json::parse(s.log_json()).size(), 0u);
+}
+
+TEST(Fixtures, HttpServerFaults) {
+  TestHttpServer s;
+  long status = 0;
+  std::string h;
+  // The probe's range is spared by the ranged faults; the others see them.
+  curl_get(s.url("/f?size=5000&wrong_start=1&etag=a&etag2=b"), "", "", &status, "0-0", &h);
+  EXPECT_EQ(status, 206);
+  EXPECT_NE(h.find("Content-Range: bytes 0-0/5000"), std::string::npos);
+  EXPECT_NE(h.find("ETag: a"), std::string::npos);
+  h.clear();
+  EXPECT_EQ(curl_get(s.url("/f?size=5000&wrong_start=1&etag=a&etag2=b"), "", "", &status, "100-199", &h),
+            expected_body(100, 100));
+  EXPECT_NE(h.find("Content-Range: bytes 101-199/5000"), std::string::npos);
+  EXPECT_NE(h.find("ETag: b"), std::string::npos);
+  h.clear();
+  curl_get(s.url("/f?size=5000&wrong_total=1"), "", "", &status, "10-19", &h);
+  EXPECT_NE(h.find("Content-Range: bytes 10-19/5001"), std::string::npos);
+
+  // N failures, then success.
+  for (int i = 0; i < 2; ++i) {
+    curl_get(s.url("/n?fail=2&fail_status=429"), "", "", &status);
+    EXPECT_EQ(status, 429);
+  }
+  EXPECT_EQ(curl_get(s.url("/n?fail=2&fail_status=429&size=10"), "", "", &status), expected_body(10));
+  EXPECT_EQ(status, 200);
+
+  // Cut short for the first request only.
+  EXPECT_NE(curl_get(s.url("/c?size=5000&cut=100&cut_times=1"), "", "", &status, "0-4999"), expected_body(5000));
+  EXPECT_EQ(curl_get(s.url("/c?size=5000&cut=100&cut_times=1"), "", "", &status, "0-4999"), expected_body(5000));
+}
+
+TEST(Fixtures, SlowConnectionAndPeak) {
+  TestHttpServer s;
+  // The 2nd request is sent at 100 KB/s; the others at full speed.
+  const std::string url = s.url("/p?size=100000&slow_nth=2&slow_rate=100000");
+  std::vector<std::thread> threads;
+  std::vector<double> seconds(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * i));
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(curl_get(url), expected_body(100000));
+      seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(seconds[1], 0.7);
+  EXPECT_LT(seconds[2], 0.5);
+  EXPECT_GE(nlohmann::json::parse(s.stats_json())["peak"].get<int>(), 2);
 }
 
 TEST(Fixtures, NginxAndProxies) {

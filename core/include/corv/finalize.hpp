@@ -1,0 +1,38 @@
+#pragma once
+// Turns a fully written "{}.part" into the finished file: durable, size and
+// SHA-256 checked, moved under a free name that overwrites nothing.
+#include "corv/engine_error.hpp"
+#include "corv/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corv {
+
+// Blocking. fsync, then SizeMismatch(expected, found) or
+// ChecksumMismatch(expected, computed) — the partial file stays as it is —
+// then the final name is reserved with unique_name and the partial file is
+// renamed onto it, and the folder is synced. Everything else is Disk.
+// expected_digest must already be in ASCII lower case (ascii_lowercase).
+Result<std::filesystem::path, EngineError> finalize_download(const std::filesystem::path& part,
+                                                             std::optional<std::uint64_t> expected_size,
+                                                             std::optional<std::string> expected_digest,
+                                                             const std::filesystem::path& dir,
+                                                             const std::string& file_name);
+
+// SHA-256 of the whole open file (read from its start in 1 MiB reads), as
+// 64 lower-case hexadecimal digits; Disk on a read failure.
+Result<std::string, EngineError> sha256_file(int fd);
+
+// Creates, exclusively, an empty file under the first free name of
+// file_name, "stem (1).ext", "stem (2).ext", ... ("stem (n)" without an
+// extension) and returns its path; the errno of any failure but EEXIST.
+Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name);
+
+// A-Z become a-z; nothing else changes.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace corv

@@ -1,0 +1,55 @@
+#pragma once
+// The resume record of a segmented download: "{}.part.json" beside
+// "{}.part", one compact JSON object rewritten through "{}.part.json.tmp".
+#include "corv/engine_error.hpp"
+#include "corv/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corv {
+
+struct SegmentState {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;   // inclusive
+  std::uint64_t done = 0;  // bytes from start already in the partial file
+  friend bool operator==(const SegmentState&, const SegmentState&) = default;
+};
+
+struct State {
+  std::string url;
+  std::uint64_t size = 0;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::vector<SegmentState> segments;
+  friend bool operator==(const State&, const State&) = default;
+};
+
+// {"url":...,"size":N,"etag":...|null,"last_modified":...|null,
+//  "segments":[{"start":N,"end":N,"done":N},...]}: no spaces, no newline.
+std::string state_to_json(const State& state);
+// The reader's message on failure (e.g. "missing field `done`").
+Result<State, std::string> state_from_json(std::string_view text);
+
+// "x.part.json" -> "x.part.json.tmp".
+std::filesystem::path state_temp_path(const std::filesystem::path& state_path);
+
+// Writes the record through its temporary sibling (mode 0600, never through a
+// symbolic link, synced before the rename). before_write runs first: the
+// caller makes the data that the record counts durable there (fdatasync of
+// "{}.part"), so the record never claims bytes that a crash could lose; its
+// error ends the save. Failures are Disk.
+Status<EngineError> save_state(const std::filesystem::path& path, const State& state);
+Status<EngineError> save_state(const std::filesystem::path& path, const State& state,
+                               const std::function<Status<EngineError>()>& before_write);
+
+// Absent when there is no file; Disk when it cannot be read (a symbolic link
+// included); InvalidState(path, message) when its text is not a record.
+Result<std::optional<State>, EngineError> load_state(const std::filesystem::path& path);
+
+}  // namespace corv

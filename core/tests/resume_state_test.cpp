@@ -1,0 +1,181 @@
+#include "corv/resume_state.hpp"
+
+#include "support/test_server.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace corv {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+State sample() {
+  State s;
+  s.url = "https://h/x.bin?token=s\u00e9cret\"q";
+  s.size = 1000;
+  s.segments = {{0, 499, 500}, {500, 999, 120}};
+  return s;
+}
+
+TEST(ResumeState, ExactCompactText) {
+  State s;
+  s.url = "http://h/a";
+  s.size = 1000;
+  s.segments = {{0, 499, 500}, {500, 999, 120}};
+  EXPECT_EQ(state_to_json(s),
+            R"({"url":"http://h/a","size":1000,"etag":null,"last_modified":null,"segments":[{"start":0,"end":499,"done":500},{"start":500,"end":999,"done":120}]})");
+  s.etag = "W/\"x\"";
+  s.last_modified = "";
+  s.segments.clear();
+  s.size = UINT64_MAX;
+  EXPECT_EQ(state_to_json(s),
+            R"({"url":"http://h/a","size":18446744073709551615,"etag":"W/\"x\"","last_modified":"","segments":[]})");
+}
+
+TEST(ResumeState, RoundTripAndPermissions) {
+  TempDir dir;
+  const auto path = dir / "x.part.json";
+  State s = sample();
+  s.etag = "\"e\"";
+  ASSERT_TRUE(save_state(path, s).ok());
+  auto back = load_state(path);
+  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back->has_value());
+  EXPECT_EQ(**back, s);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(state_temp_path(path)));
+  EXPECT_EQ(state_temp_path(path).filename(), "x.part.json.tmp");
+}
+
+TEST(ResumeState, MissingFileIsAbsent) {
+  TempDir dir;
+  auto r = load_state(dir / "none.part.json");
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST(ResumeState, ReaderAcceptsForms) {
+  const std::pair<const char*, State> cases[] = {
+      {R"( {"segments":[],"size":5,"url":"u","version":3,"extra":{"url":1,"url":2}} )", State{"u", 5, {}, {}, {}}},
+      {R"({"url":"u","size":5,"etag":null,"last_modified":"lm","segments":[[0,4,2]]})",
+       State{"u", 5, {}, "lm", {{0, 4, 2}}}},
+      {R"(["u",5,"",null,[{"done":1,"end":2,"start":0}]])", State{"u", 5, "", {}, {{0, 2, 1}}}},
+      {"{\"url\":\"u\",\"size\":0,\"segments\":[]}\n", State{"u", 0, {}, {}, {}}},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = state_from_json(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    EXPECT_EQ(*r, want) << text;
+  }
+}
+
+TEST(ResumeState, ReaderRefusals) {
+  struct Case {
+    const char* text;
+    const char* message_start;  // the message begins with this
+  };
+  const Case cases[] = {
+      {"", ""},
+      {R"({"url":"u","size":5,"segments":[{"start":0,"end":4}]})", "missing field `done`"},
+      {R"({"size":5,"segments":[]})", "missing field `url`"},
+      {R"({"url":"u","segments":[]})", "missing field `size`"},
+      {R"({"url":"u","size":5})", "missing field `segments`"},
+      {R"({"url":"u","url":"v","size":5,"segments":[]})", "duplicate field `url`"},
+      {R"({"url":"u","size":5,"segments":[{"start":0,"start":1,"end":4,"done":0}]})", "duplicate field `start`"},
+      {R"({"url":"u","size":-1,"segments":[]})", "invalid value"},
+      {R"({"url":"u","size":1.5,"segments":[]})", "invalid type"},
+      {R"({"url":"u","size":18446744073709551616,"segments":[]})", "invalid type"},
+      {R"({"url":5,"size":1,"segments":[]})", "invalid type"},
+      {R"({"url":"u","size":1,"segments":null})", "invalid type: null"},
+      {R"({"url":"u","size":1,"etag":5,"segments":[]})", "invalid type"},
+      {R"(["u",5,null,null])", "invalid length 4, expected struct State with 5 elements"},
+      {R"(["u",5,null,null,[[0,1]]])", "invalid length 2, expected struct SegmentState with 3 elements"},
+      {R"(["u",5,null,null,[],6])", "invalid length 6"},
+      {R"({"url":"u","size":1,"segments":[]} x)", ""},
+      {R"("text")", "invalid type"},
+  };
+  for (const auto& c : cases) {
+    auto r = state_from_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().rfind(c.message_start, 0), 0u) << c.text << " -> " << r.error();
+  }
+  // Syntax errors carry their position in the required form.
+  auto empty = state_from_json("");
+  EXPECT_NE(empty.error().find(" at line 1 column "), std::string::npos) << empty.error();
+  auto broken = state_from_json("{\n\"url\": tru}");
+  EXPECT_NE(broken.error().find(" at line 2 column "), std::string::npos) << broken.error();
+}
+
+TEST(ResumeState, LoadErrors) {
+  TempDir dir;
+  const auto path = dir / "x.part.json";
+  write_file(path, "");
+  auto empty = load_state(path);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind, EngineError::Kind::InvalidState);
+  EXPECT_EQ(empty.error().path, path);
+  EXPECT_EQ(engine_error_text(empty.error()).rfind("Estado salvo inválido em " + path.string() + ": ", 0), 0u);
+
+  std::filesystem::create_directory(dir / "d.part.json");
+  auto folder = load_state(dir / "d.part.json");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind, EngineError::Kind::Disk);
+
+  // A symbolic link is never followed, whatever it points at.
+  write_file(dir / "real.json", state_to_json(sample()));
+  std::filesystem::create_symlink(dir / "real.json", dir / "link.part.json");
+  auto link = load_state(dir / "link.part.json");
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().kind, EngineError::Kind::Disk);
+}
+
+TEST(ResumeState, SaveDetails) {
+  TempDir dir;
+  const auto path = dir / "x.part.json";
+  // A leftover temporary copy does not disturb loading and is replaced.
+  write_file(state_temp_path(path), "garbage");
+  ASSERT_TRUE(save_state(path, sample()).ok());
+  EXPECT_EQ(read_file(path), state_to_json(sample()));
+
+  // A temporary name planted as a symbolic link is refused, not followed.
+  write_file(dir / "victim", "keep");
+  std::filesystem::create_symlink(dir / "victim", state_temp_path(path));
+  auto planted = save_state(path, sample());
+  ASSERT_FALSE(planted.ok());
+  EXPECT_EQ(planted.error().kind, EngineError::Kind::Disk);
+  EXPECT_EQ(read_file(dir / "victim"), "keep");
+  std::filesystem::remove(state_temp_path(path));
+
+  // The hook runs before anything is written; its failure ends the save.
+  bool ran = false;
+  State changed = sample();
+  changed.size = 7;
+  auto hooked = save_state(path, changed, [&]() -> Status<EngineError> {
+    ran = true;
+    EXPECT_EQ(read_file(path), state_to_json(sample())) << "nothing written yet";
+    return fail(EngineError::disk(EIO));
+  });
+  EXPECT_TRUE(ran);
+  ASSERT_FALSE(hooked.ok());
+  EXPECT_EQ(read_file(path), state_to_json(sample()));
+  ASSERT_TRUE(save_state(path, changed, [] { return Status<EngineError>(Ok{}); }).ok());
+  EXPECT_EQ(read_file(path), state_to_json(changed));
+}
+
+TEST(ResumeState, ReadOnlyFolderFailsWithDisk) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto r = save_state(dir / "x.part.json", sample());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
+}
+
+}  // namespace
+}  // namespace corv
