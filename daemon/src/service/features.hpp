@@ -36,6 +36,9 @@ bool torrents_supported();
 std::string torrents_unavailable_text();
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
+// Ends the seeding watchers and the BitTorrent session; after the item
+// threads have been joined at shut-down.
+void shutdown_torrents(SharedState& state);
 
 // organize_runs.cpp: moving a finished download into its category folder;
 // nothing while the organizer is not part of this build (organize counts as

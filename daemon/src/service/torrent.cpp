@@ -3,8 +3,10 @@
 // service lives in this file; no asio header may be added here.
 #include "torrent.hpp"
 
+#include "corv/engine_error.hpp"
 #include "corv/os_error.hpp"
 #include "torrent_fetch.hpp"
+#include "url_host.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -275,7 +277,13 @@ std::variant<Metadata, std::string, std::monostate> TorrentSession::metadata(
   }
   const std::string& text = std::get<TorrentAddress>(source).text;
   if (is_http_address(text)) {
-    TorrentFetch f = fetch_torrent_url(text, req.settings, token, kMaxTorrentFileSize);
+    HttpClientHandle client = req.client;
+    if (!client) {
+      auto built = build_client(ClientOptions{});
+      if (!built) return fmt::format("Não foi possível ler o torrent: {}", engine_error_text(built.error()));
+      client = std::move(built).value();
+    }
+    TorrentFetch f = fetch_torrent_url(text, client, token, kMaxTorrentFileSize);
     if (f.kind == TorrentFetch::Kind::Cancelled || token.cancelled()) return std::monostate{};
     if (f.kind == TorrentFetch::Kind::Failed) return fmt::format("Não foi possível ler o torrent: {}", f.data);
     auto r = parse_bytes(f.data);

@@ -8,6 +8,8 @@
 // runtime's blocking pool and learns of a pause through the CancelToken.
 #include "corv/cancel.hpp"
 #include "corv/config.hpp"
+#include "corv/download_options.hpp"
+#include "corv/http_client.hpp"
 #include "corv/result.hpp"
 
 #include <atomic>
@@ -25,19 +27,6 @@
 #include <variant>
 #include <vector>
 
-#if __has_include("corv/download_options.hpp")
-#include "corv/download_options.hpp"
-#else
-namespace corv {
-// Live counters of one running download, shared with its owner.
-struct Progress {
-  std::atomic<std::uint64_t> downloaded{0};
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<std::uint64_t> peers{0};
-  std::atomic<std::uint64_t> uploaded{0};
-};
-}  // namespace corv
-#endif
 
 namespace corv {
 
@@ -112,6 +101,7 @@ struct TorrentRequest {
   std::filesystem::path dest_dir;
   std::uint64_t id = 0;          // for log lines
   Config settings;               // the item task's copy
+  HttpClientHandle client;       // fetches .torrent addresses
   // Records the item's file name in the queue (update_item of the state).
   std::function<void(const std::string& name)> set_file_name;
 };
@@ -168,10 +158,5 @@ std::vector<std::string> default_trackers();
 // and uses the trackers of CORV_TORRENT_TEST_TRACKERS (space-separated;
 // none when unset) instead of the public ones.
 bool torrent_test_mode();
-
-// Unicode white space removed from both ends; other bytes kept as they are.
-std::string trim_unicode_space(std::string_view text);
-// One safe file name made of a text (the engine's file-name rule).
-std::string sanitize_torrent_file_name(std::string_view text);
 
 }  // namespace corv

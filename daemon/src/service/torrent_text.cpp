@@ -2,6 +2,8 @@
 // the default trackers. No libtorrent here, so the tests reach them cheaply.
 #include "torrent.hpp"
 
+#include "corv/probe.hpp"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -116,38 +118,10 @@ std::u32string decode_utf16(std::string_view s, bool big_endian) {
   return out;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string encode(const std::u32string& cps, std::size_t from, std::size_t to) {
+std::string encode(const std::u32string& cps) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) append_utf8(out, cps[i]);
+  for (char32_t c : cps) append_utf8(out, c);
   return out;
-}
-
-// The engine's rule for making one safe file name of a text; kept here until
-// the engine's probe module offers it to the service.
-std::string sanitize_name(std::string_view text) {
-  const std::u32string all = decode_utf8(text);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == U'/' || all[i] == U'\\') start = i + 1;
-  }
-  std::u32string kept;
-  for (std::size_t i = start; i < all.size(); ++i) {
-    const char32_t c = all[i];
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
-    kept.push_back(c);
-  }
-  std::size_t b = 0, e = kept.size();
-  while (b < e && is_unicode_space(kept[b])) ++b;
-  while (e > b && is_unicode_space(kept[e - 1])) --e;
-  while (b < e && kept[b] == U'.') ++b;
-  if (b == e) return "download";
-  return encode(kept, b, e);
 }
 
 // udp://host:port/path with a non-empty host and a port of 1..65535.
@@ -171,38 +145,6 @@ bool is_tracker_address(std::string_view url) {
 
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-  // Only whole, valid code points count as white space; every other byte is
-  // kept as it is (a path need not be UTF-8). White space is at most three
-  // bytes long in UTF-8.
-  const auto is_space = [](std::string_view piece) {
-    const std::u32string c = decode_utf8(piece);
-    return c.size() == 1 && c[0] != kReplacement && is_unicode_space(c[0]);
-  };
-  std::size_t b = 0, e = text.size();
-  for (bool again = true; again && b < e;) {
-    again = false;
-    for (std::size_t n = 1; n <= 3 && b + n <= e; ++n) {
-      if (is_space(text.substr(b, n))) {
-        b += n;
-        again = true;
-        break;
-      }
-    }
-  }
-  for (bool again = true; again && e > b;) {
-    again = false;
-    for (std::size_t n = 1; n <= 3 && n <= e - b; ++n) {
-      if (is_space(text.substr(e - n, n))) {
-        e -= n;
-        again = true;
-        break;
-      }
-    }
-  }
-  return std::string(text.substr(b, e - b));
-}
-
 std::string torrent_name(const std::optional<std::string>& name_bytes) {
   if (!name_bytes) return "torrent";
   const std::string_view raw = *name_bytes;
@@ -217,10 +159,8 @@ std::string torrent_name(const std::optional<std::string>& name_bytes) {
     cps = decode_utf8(raw);
   }
   if (cps.empty()) return "torrent";
-  return sanitize_name(encode(cps, 0, cps.size()));
+  return sanitize_file_name(encode(cps));
 }
-
-std::string sanitize_torrent_file_name(std::string_view text) { return sanitize_name(text); }
 
 std::uint32_t rate_limit_bytes(std::uint64_t kib) {
   constexpr std::uint64_t max = 0xFFFF'FFFFull;

@@ -255,14 +255,6 @@ TEST(TorrentNames, DisplayName) {
   for (const auto& c : cases) EXPECT_EQ(torrent_name(c.raw), c.name) << (c.raw ? *c.raw : "<absent>");
 }
 
-TEST(TorrentNames, TrimKeepsOtherBytes) {
-  EXPECT_EQ(trim_unicode_space("  \t/tmp/x.torrent\n"), "/tmp/x.torrent");
-  EXPECT_EQ(trim_unicode_space("\xC2\xA0" "a b" "\xE3\x80\x80"), "a b");  // no-break and ideographic space
-  EXPECT_EQ(trim_unicode_space("\xFF x \xFF"), "\xFF x \xFF");
-  EXPECT_EQ(trim_unicode_space(" \xE2\x80"), "\xE2\x80");  // a cut sequence is no space
-  EXPECT_EQ(trim_unicode_space("   "), "");
-}
-
 TEST(TorrentNames, DefaultTrackers) {
   ::unsetenv("CORV_TORRENT_TEST");
   const auto trackers = default_trackers();
@@ -347,6 +339,7 @@ class TorrentBridge : public TorrentFiles {
     r.dest_dir = dest;
     r.id = 1;
     r.settings = settings_;
+    r.client = client_;
     r.set_file_name = [this](const std::string& n) {
       std::lock_guard lock(names_mutex_);
       names_.push_back(n);
@@ -360,6 +353,7 @@ class TorrentBridge : public TorrentFiles {
   }
 
   Config settings_;
+  HttpClientHandle client_ = build_client(ClientOptions{}).value();
   std::mutex names_mutex_;
   std::vector<std::string> names_;
 };
