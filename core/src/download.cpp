@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -158,7 +152,7 @@ Result<DownloadUrl, EngineError> parse_download_url(std::string_view text) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) has_scheme = false;
   }
   if (!has_scheme || colon >= text.size()) return fail(EngineError::invalid_url("relative URL without a base"));
-  const std::string scheme = ascii_lower(std::string(text.substr(0, colon)));
+  const std::string scheme = ascii_lowercase(std::string(text.substr(0, colon)));
   if (scheme != "http" && scheme != "https") {
     return fail(EngineError::invalid_url("esquema não suportado: " + scheme));
   }
@@ -182,7 +176,7 @@ Result<DownloadUrl, EngineError> parse_download_url(std::string_view text) {
   auto full = url_part(u.get(), CURLUPART_URL);
   auto host = url_part(u.get(), CURLUPART_HOST);
   if (!full || !host || host->empty()) return fail(EngineError::invalid_url("empty host"));
-  return DownloadUrl{std::move(*full), scheme, ascii_lower(std::move(*host))};
+  return DownloadUrl{std::move(*full), scheme, ascii_lowercase(std::move(*host))};
 }
 
 Result<HeaderMap, EngineError> build_header_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -249,7 +243,7 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   if (!completed) return std::optional<fs::path>();
 
   std::optional<std::string> digest;
-  if (options.expected_sha256) digest = ascii_lower(*options.expected_sha256);
+  if (options.expected_sha256) digest = ascii_lowercase(*options.expected_sha256);
   auto final_path = finalize_download(part_path, probe->size, digest, dir, name);
   if (!final_path) return fail(std::move(final_path).error());
   remove_quietly(state_path);

@@ -361,6 +361,22 @@ Result<Ending, EngineError> Connection::get(const Request& request, const Stream
   const HttpClient& c = *m.client;
   CURL* e = m.easy;
 
+  // Callers check headers earlier (build_header_map); this guard only keeps
+  // a stray line break from ever splitting a request.
+  const auto bad_header = [](const HeaderMap* map) -> const std::string* {
+    if (map == nullptr) return nullptr;
+    for (const auto& [k, v] : *map) {
+      const bool name_ok = !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x7F && c != ':';
+      });
+      if (!name_ok || !is_header_text(v)) return &k;
+    }
+    return nullptr;
+  };
+  for (const HeaderMap* map : {request.headers, &request.extra})
+    if (const std::string* name = bad_header(map)) return fail(EngineError::invalid_header(*name));
+
   SList headers;
   const auto named = [&](std::string_view name) {
     const auto has = [&](const HeaderMap* map) {

@@ -23,9 +23,11 @@ constexpr std::size_t kTunerStartLimit = 16;
 // The worker threads of one transfer and the results they report.
 class WorkerSet {
  public:
+  explicit WorkerSet(CancelToken stop) : stop_(std::move(stop)) {}
   ~WorkerSet() {
-    // Only reached after every worker reported (the controller waits for
-    // that), so the joins are immediate.
+    // Normally every worker has reported by now; should the controller
+    // leave early (an exception), the workers are stopped, never left behind.
+    stop_.cancel();
     for (auto& t : threads_) t.join();
   }
 
@@ -34,6 +36,32 @@ class WorkerSet {
       std::lock_guard lock(mutex_);
       ++running_;
     }
+    try {
+      start_thread(std::move(table), std::move(ctx), std::move(token), std::move(first));
+    } catch (const std::exception& e) {
+      // No thread: report at once, as a worker that failed to start.
+      std::lock_guard lock(mutex_);
+      --running_;
+      finished_.push_back(fail(EngineError::disk_message(e.what())));
+      cv_.notify_all();
+    }
+  }
+
+  // Waits until a worker reports or the deadline passes; returns the
+  // reports collected.
+  std::deque<Status<EngineError>> wait(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return !finished_.empty(); });
+    return std::exchange(finished_, {});
+  }
+
+  std::size_t running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  void start_thread(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first) {
     threads_.emplace_back([this, table = std::move(table), ctx = std::move(ctx), token = std::move(token),
                            first = std::move(first)]() mutable {
       Status<EngineError> result = Ok{};
@@ -51,20 +79,7 @@ class WorkerSet {
     });
   }
 
-  // Waits until a worker reports or the deadline passes; returns the
-  // reports collected.
-  std::deque<Status<EngineError>> wait(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_until(lock, deadline, [&] { return !finished_.empty(); });
-    return std::exchange(finished_, {});
-  }
-
-  std::size_t running() const {
-    std::lock_guard lock(mutex_);
-    return running_;
-  }
-
- private:
+  CancelToken stop_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::size_t running_ = 0;
@@ -141,8 +156,7 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   // Crash consistency: a record never counts bytes the disk may not hold.
   auto save = [&]() -> Status<EngineError> {
     State snapshot = table->snapshot_state(state);
-    if (auto st = file->sync_data(); !st) return st;
-    return save_state(in.state_path, snapshot);
+    return save_state(in.state_path, snapshot, [&] { return file->sync_data(); });
   };
 
   const CancelToken transfer_token = in.token.child();
@@ -170,7 +184,7 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   std::vector<CancelToken> worker_tokens;
   std::optional<EngineError> first_error;
   {
-    WorkerSet workers;
+    WorkerSet workers(transfer_token);
     auto start_worker = [&](SegmentPtr first) {
       CancelToken t = transfer_token.child();
       worker_tokens.push_back(t);

@@ -328,6 +328,75 @@ TEST_F(DownloadTest, ItemHeadersGoWithEveryRequest) {
   for (auto& req : requests("/hdr/y.bin")) EXPECT_EQ(header(req, "X-Token"), std::optional<std::string>("abc"));
 }
 
+TEST_F(DownloadTest, AdaptiveStaysWithinItsConnections) {
+  server_->reset();
+  DownloadOptions o = fast_options();
+  o.connections = 3;
+  auto r = get(url("/adaptive/a.bin?size=12000000"), o);
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  EXPECT_TRUE(read_file(**r) == expected_body(12000000));
+  const auto stats = nlohmann::json::parse(server_->stats_json());
+  EXPECT_GE(stats["peak"].get<int>(), 2);
+  EXPECT_LE(stats["peak"].get<int>(), 3);
+}
+
+TEST_F(DownloadTest, ChecksumAndWishedName) {
+  DownloadOptions o = fast_options();
+  o.file_name = "../../escape.bin";
+  o.expected_sha256 = std::string(64, 'A');
+  auto bad = get(url("/sum/a.bin?size=3000000"), o);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, EngineError::Kind::ChecksumMismatch);
+  EXPECT_EQ(bad.error().expected_digest, std::string(64, 'a'));
+  // The data stays for a look, under the wished name made safe.
+  EXPECT_TRUE(fs::exists(dir_ / "escape.bin.part"));
+  o.expected_sha256 = bad.error().obtained_digest;
+  for (char& c : *o.expected_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto ok = get(url("/sum/a.bin?size=3000000"), o);
+  ASSERT_TRUE(ok.ok()) << engine_error_text(ok.error());
+  EXPECT_EQ(**ok, dir_ / "escape.bin");
+  EXPECT_TRUE(read_file(**ok) == expected_body(3000000));
+  // A second download of the same name gets a free one.
+  o.expected_sha256.reset();
+  auto again = get(url("/sum/a.bin?size=3000000"), o);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(**again, dir_ / "escape (1).bin");
+}
+
+TEST(DownloadTls, SegmentedOverHttpsWithAPrivateCa) {
+  test::NoProxyEnv no_proxy;
+  test::TestCa ca;
+  TestHttpServer server(ca.server());
+  test::ScopedEnv trust("SSL_CERT_FILE", ca.ca_file().string());
+  auto client = build_client(ClientOptions{});
+  ASSERT_TRUE(client.ok());
+  TempDir dir;
+  Progress progress;
+  DownloadOptions o = fast_options();
+  o.adaptive = false;
+  auto r = download(*client, server.url("/tls.bin?size=3000000"), dir.path(), o, CancelToken(), progress);
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  EXPECT_TRUE(read_file(**r) == expected_body(3000000));
+  TestHttpServer untrusted(ca.untrusted());
+  auto bad = download(*client, untrusted.url("/tls.bin?size=3000000"), dir.path(), o, CancelToken(), progress);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, EngineError::Kind::Network);
+}
+
+TEST_F(DownloadTest, SlowConnectionAmongFastOnesIsReplaced) {
+  // Four connections share 4 MB/s; the first ranged request crawls at
+  // 20 KB/s. Left alone its last 2 MiB would take over 100 s.
+  DownloadOptions o = fast_options();
+  o.adaptive = false;
+  o.connections = 4;
+  o.throttle = std::make_shared<Throttle>(4'000'000);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = get(url("/slow/a.bin?size=16000000&slow_nth=1&slow_rate=20000"), o);
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  EXPECT_TRUE(read_file(**r) == expected_body(16000000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+}
+
 TEST(DownloadUrl, Parsing) {
   struct Case {
     const char* text;

@@ -152,6 +152,19 @@ TEST_F(HttpClientTest, DefaultHeadersAndOrder) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "Accept-Encoding"), 1);
 }
 
+TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
+  TestHttpServer s;
+  Connection conn(client_with());
+  for (const HeaderMap& bad : {HeaderMap{{"X-A", "1\r\nX-Injected: 1"}}, HeaderMap{{"X A", "1"}},
+                               HeaderMap{{"", "1"}}, HeaderMap{{"X-B:", "1"}}}) {
+    auto f = fetch(conn, s.url("/i"), &bad);
+    ASSERT_FALSE(f.result.ok());
+    EXPECT_EQ(f.result.error().kind, EngineError::Kind::InvalidHeader);
+    EXPECT_EQ(f.result.error().text, bad[0].first);
+  }
+  EXPECT_EQ(nlohmann::json::parse(s.log_json()).size(), 0u);
+}
+
 TEST_F(HttpClientTest, UserAgentChoices) {
   TestHttpServer s;
   {

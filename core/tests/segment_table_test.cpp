@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 namespace corv {
@@ -154,14 +155,17 @@ TEST(SegmentTable, RacingOwnersNeverCorruptTheTable) {
   SegmentTable t(fresh_state("u", size, std::nullopt, std::nullopt, 1).segments);
   std::vector<std::thread> workers;
   std::atomic<std::uint64_t> written{0};
+  std::latch start(8);
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&] {
+      start.arrive_and_wait();
       while (auto seg = t.next_work()) {
         for (;;) {
           const std::uint64_t pos = seg->start + seg->done.load();
           const std::uint64_t end = seg->end.load();
           if (pos > end) break;
-          const std::uint64_t n = std::min<std::uint64_t>(16 * 1024, end - pos + 1);
+          const std::uint64_t n = std::min<std::uint64_t>(64 * 1024, end - pos + 1);
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
           seg->in_flight_end = end + 1;
           seg->done += n;
           written += n;

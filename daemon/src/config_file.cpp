@@ -149,6 +149,13 @@ std::size_t byte_offset(std::string_view text, std::size_t line, std::size_t col
   return i;
 }
 
+template <class T>
+std::string decimal(T v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 // "TOML parse error at line L, column C", the line, a marker under the fault
 // (as wide as the faulty value when it sits on one line) and the reason.
 std::string located_error(std::string_view text, const toml::source_region& where, std::string_view reason) {
@@ -161,9 +168,9 @@ std::string located_error(std::string_view text, const toml::source_region& wher
   const std::size_t room = codepoints(content) >= column ? codepoints(content) - column + 1 : 0;
   width = std::max<std::size_t>(1, std::min(width, room));
 
-  const std::string line_no = std::to_string(line);
+  const std::string line_no = decimal(line);
   const std::string gutter(line_no.size() + 1, ' ');
-  std::string out = "TOML parse error at line " + line_no + ", column " + std::to_string(column) + "\n";
+  std::string out = "TOML parse error at line " + line_no + ", column " + decimal(column) + "\n";
   out += gutter + "|\n";
   out += line_no + " | ";
   // A control character of the faulty line is shown as U+FFFD, one column wide.
@@ -177,13 +184,6 @@ std::string located_error(std::string_view text, const toml::source_region& wher
   out += "\n" + gutter + "|" + std::string(column, ' ') + std::string(width, '^') + "\n";
   out += reason;
   return out;
-}
-
-template <class T>
-std::string decimal(T v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 // Shortest round-trip digits, laid out positionally. to_chars in its fixed
@@ -406,7 +406,7 @@ std::optional<std::string> read_value(const Key& key, const toml::node& n, const
 }
 
 ReadResult read_config_toml(const toml::table& root, const Source& src) {
-  // A large-number placeholder must be the value of a top-level integer key;
+  // A number placeholder must be the value of a top-level key of its type;
   // anywhere else the parser's refusal stands.
   for (const Patched& p : src.patched) {
     bool ours = false;
@@ -513,6 +513,9 @@ std::string toml_string(std::string_view s) {
 std::string format_float(double v) { return float_form(v); }
 std::string format_float(float v) { return float_form(v); }
 
+// Written by hand rather than with toml++'s formatter: the file's string
+// forms, float forms and unsigned values above the signed 64-bit range are
+// fixed, and the formatter gives none of them.
 Result<std::string, ServiceError> config_toml_text(const Config& c) {
   std::string out;
   for (const Key& key : kKeys) {

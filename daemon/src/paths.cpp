@@ -113,7 +113,9 @@ Status<ServiceError> atomic_write(const std::string& path, std::string_view byte
   fs::path tmp_path = target;
   tmp_path.replace_extension("tmp");
   const std::string tmp = tmp_path.string();
-  TempLock lock(fs::absolute(tmp_path).lexically_normal().string());
+  std::error_code abs_ec;
+  const fs::path tmp_abs = fs::absolute(tmp_path, abs_ec);
+  TempLock lock((abs_ec ? tmp_path : tmp_abs).lexically_normal().string());
 
   // A leftover temporary file may be anything: no symlink is followed, a FIFO
   // cannot block the open, and only a regular file of ours is reused, with its

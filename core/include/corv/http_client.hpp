@@ -134,8 +134,9 @@ class Connection {
 
   // One GET, streamed through the handlers (either may be empty). Blocks the
   // calling thread until the request ends; cancellation through `token`
-  // (optional) ends it within milliseconds. Errors are Network only; a body
-  // that ends early against its Content-Length is an error too.
+  // (optional) ends it within milliseconds. Errors are Network (a body that
+  // ends early against its Content-Length included), and InvalidHeader for a
+  // header that could not be sent as one line (callers check them earlier).
   Result<Ending, EngineError> get(const Request& request, const StreamHandlers& handlers,
                                   const CancelToken* token = nullptr);
 

@@ -25,8 +25,11 @@ Result<std::string, ServiceError> socket_path();
 // Replaces the file at `path` so that a reader sees either the old content or
 // the whole of `bytes`: creates the missing folders, writes a sibling whose
 // extension is replaced by "tmp" (mode 0600), flushes it and renames it over
-// the target. Writes sharing a temporary file are serialised within the
-// process. Every failure is Io; the target is then untouched.
+// the target. A leftover temporary file is reused only when it is a regular
+// file of ours (never through a symlink) and is truncated and set to 0600.
+// Writes that share a temporary file are serialised within the process by one
+// lock per temporary path, held around the whole write; other processes are
+// not kept apart. Every failure is Io; the target is then untouched.
 Status<ServiceError> atomic_write(const std::string& path, std::string_view bytes);
 
 }  // namespace corv

@@ -77,13 +77,10 @@ asio::awaitable<bool> write_reply(stream_protocol::socket& socket, const Respons
   co_return !ec;
 }
 
-asio::awaitable<Response> dispatch_on_pool(Request req, StateHandle state, Runtime& runtime) {
-  co_return co_await asio::co_spawn(
-      runtime.blocking,
-      [req = std::move(req), state = std::move(state)]() -> asio::awaitable<Response> {
-        co_return handle_request(req, state);
-      },
-      asio::use_awaitable);
+asio::awaitable<Response> dispatch_on_pool(const Request& req, const StateHandle& state, Runtime& runtime) {
+  auto work = [req, state]() -> asio::awaitable<Response> { co_return handle_request(req, state); };
+  Response reply = co_await asio::co_spawn(runtime.blocking, std::move(work), asio::use_awaitable);
+  co_return reply;
 }
 
 }  // namespace
@@ -108,23 +105,30 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
   // The reader's 8 KiB buffer lives on the heap, not in the coroutine frame.
   auto reader = std::make_unique<LineReader>(socket, service_token);
   std::string line;
+  // Every awaited call below gets named objects, never temporaries: g++ 12
+  // destroys temporaries of a co_await expression twice in some forms.
+  Response reply;
   for (;;) {
     LineEnd end = co_await reader->read_line(line);
     if (end == LineEnd::Failed) break;
     if (!valid_utf8(line)) break;
     if (line.empty()) break;
     if (end != LineEnd::LineFeed) {
-      co_await write_reply(socket, response::Error{"Mensagem grande demais ou incompleta."});
+      reply = response::Error{"Mensagem grande demais ou incompleta."};
+      co_await write_reply(socket, reply);
       break;
     }
     auto decoded = decode_request(line);
     if (!decoded) {
-      if (!co_await write_reply(socket, response::Error{"Mensagem inválida: " + decoded.error()})) break;
-      continue;
+      reply = response::Error{"Mensagem inválida: " + decoded.error()};
+    } else if (answers_from_memory(*decoded)) {
+      reply = handle_request(*decoded, state);
+    } else {
+      const Request& req = *decoded;
+      reply = co_await dispatch_on_pool(req, state, runtime);
     }
-    Response reply = answers_from_memory(*decoded) ? handle_request(*decoded, state)
-                                                   : co_await dispatch_on_pool(std::move(decoded).value(), state, runtime);
-    if (!co_await write_reply(socket, reply)) break;
+    bool written = co_await write_reply(socket, reply);
+    if (!written) break;
   }
   asio::error_code ignored;
   socket.shutdown(stream_protocol::socket::shutdown_send, ignored);

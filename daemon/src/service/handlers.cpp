@@ -175,8 +175,13 @@ Status<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, boo
 Config get_config(SharedState& state) { return state.config_copy(); }
 
 Status<ServiceError> set_config(const StateHandle& state, const Config& config) {
+  return update_config(state, [&](const Config&) { return clone_config(config); });
+}
+
+Status<ServiceError> update_config(const StateHandle& state, const std::function<Config(const Config&)>& change) {
   {
     std::lock_guard settings_lock(state->settings_mutex);
+    const Config config = change(state->config_copy());
     auto valid = validate_config(config);
     if (!valid) return fail(std::move(valid).error());
     auto client = build_client(client_options(config));

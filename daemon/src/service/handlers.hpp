@@ -5,6 +5,7 @@
 #include "shared_state.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace corv {
@@ -23,6 +24,10 @@ Config get_config(SharedState& state);
 // Validates, builds the new HTTP client, writes "config.toml", then swaps
 // rate, client and settings; any failure changes nothing.
 Status<ServiceError> set_config(const StateHandle& state, const Config& config);
+// The same with the new settings made from the current ones inside the one
+// settings lock, so a change computed from them (auto-tune) never undoes a
+// change saved meanwhile.
+Status<ServiceError> update_config(const StateHandle& state, const std::function<Config(const Config&)>& change);
 
 // Whether an add of this (trimmed) address is a torrent.
 bool is_torrent_address(std::string_view url);

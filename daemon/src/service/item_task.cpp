@@ -9,6 +9,7 @@
 #include "scheduler.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <sys/stat.h>
 
 namespace corv {
@@ -131,13 +132,19 @@ void run_item(const StateHandle& state, std::uint64_t id, const CancelToken& tok
               const std::shared_ptr<Progress>& progress) {
   Config settings = state->config_copy();
   ItemOutcome outcome = ItemOutcome::stopped();
-  if (auto item = find_item_copy(*state, id)) {
-    if (item->kind == ItemKind::Torrent) {
-      outcome = start_torrent(item->url, std::filesystem::path(item->dest_dir), state, id, settings, token, *progress);
-    } else {
-      outcome = download_http(state, *item, settings, token, *progress);
+  try {
+    if (auto item = find_item_copy(*state, id)) {
+      if (item->kind == ItemKind::Torrent) {
+        outcome = start_torrent(item->url, std::filesystem::path(item->dest_dir), state, id, settings, token, *progress);
+      } else {
+        outcome = download_http(state, *item, settings, token, *progress);
+      }
+      organize_if_wanted(state, id, outcome);
     }
-    organize_if_wanted(state, id, outcome);
+  } catch (const std::exception& e) {
+    // The item must still get its final update, or it would stay recorded
+    // as downloading with its slot taken for good.
+    outcome = ItemOutcome::failed(e.what());
   }
   final_update(state, id, outcome, progress.get());
 }

@@ -26,6 +26,8 @@ struct FramingCase {
   bool closed_after;                 // the service then closes the connection
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 class Framing : public testing::TestWithParam<FramingCase> {
  protected:
   static void SetUpTestSuite() {

@@ -28,6 +28,8 @@ struct AddCase {
   std::string stored_url;
 };
 
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
 class AddClassification : public testing::TestWithParam<AddCase> {
  protected:
   static void SetUpTestSuite() {
@@ -87,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"FtpScheme", "ftp://127.0.0.1/x", kBadUrl, ""},
         AddCase{"Empty", "", kBadUrl, ""},
         AddCase{"OnlyWhiteSpace", "  \n ", kBadUrl, ""},
-        AddCase{"NoHost", "http:///x", kBadUrl, ""},
+        AddCase{"NoHost", "http://", kBadUrl, ""},
         AddCase{"NotAUrl", "arquivo.bin", kBadUrl, ""}),
     [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
@@ -99,7 +101,7 @@ TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
   Client c = daemon.connect();
   json add = {{"type", "add"},
               {"url", "http://127.0.0.1:9/x"},
-              {"headers", {{"X-A", "1"}, {"X-A", "2"}}},
+              {"headers", json::array({json::array({"X-A", "1"}), json::array({"X-A", "2"})})},
               {"dest_dir", (home.root() / "other").string()},
               {"file_name", "../evil.bin"},
               {"sha256", "ABC"}};
@@ -109,7 +111,7 @@ TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
   EXPECT_EQ(c.request(add.dump())["id"], 3);
 
   json item = item_by_id(list(c), 3);
-  EXPECT_EQ(item["headers"], (json{{"X-A", "1"}, {"X-A", "2"}}));
+  EXPECT_EQ(item["headers"], json::array({json::array({"X-A", "1"}), json::array({"X-A", "2"})}));
   EXPECT_EQ(item["dest_dir"], (home.root() / "other").string());
   EXPECT_EQ(item["file_name"].get<std::string>().find('/'), std::string::npos);
   EXPECT_EQ(item["expected_sha256"], "ABC");
@@ -269,6 +271,8 @@ struct SetConfigCase {
   bool config_file_is_folder = false;  // makes the write of "config.toml" fail
 };
 
+void PrintTo(const SetConfigCase& c, std::ostream* os) { *os << c.name; }
+
 class SetConfigFailure : public testing::TestWithParam<SetConfigCase> {};
 
 TEST_P(SetConfigFailure, LeavesMemoryAndFileUntouched) {
@@ -292,7 +296,9 @@ TEST_P(SetConfigFailure, LeavesMemoryAndFileUntouched) {
   EXPECT_EQ(reply["type"], "error");
   EXPECT_TRUE(reply["message"].get<std::string>().starts_with(c.message)) << reply;
   EXPECT_EQ(client.request(R"({"type":"get_config"})"), before);
-  if (!c.config_file_is_folder) EXPECT_EQ(read_file(home.config_file()), file_before);
+  if (!c.config_file_is_folder) {
+    EXPECT_EQ(read_file(home.config_file()), file_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,6 +30,8 @@ struct StartCase {
   int downloading;                 // items the scheduler starts at once
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class SchedulerStarts : public testing::TestWithParam<StartCase> {
  protected:
   static void SetUpTestSuite() { server_ = new TestHttpServer; }
@@ -67,9 +69,10 @@ TEST_P(SchedulerStarts, WithinLimits) {
 
   // Ending one running item lets exactly one waiting item take its place.
   if (c.downloading < static_cast<int>(c.hosts.size())) {
+    // The first running item shares its host with every waiting one.
     std::uint64_t running_id = 0;
     for (const auto& i : items) {
-      if (i["status"] == "downloading") running_id = i["id"];
+      if (i["status"] == "downloading" && running_id == 0) running_id = i["id"];
     }
     ASSERT_EQ(client.request(json{{"type", "pause"}, {"id", running_id}}.dump())["type"], "done");
     EXPECT_TRUE(eventually([&] {

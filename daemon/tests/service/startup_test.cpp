@@ -12,7 +12,7 @@ int mode_of(const fs::path& p) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-bool is_socket(const fs::path& p) {
+bool is_unix_socket(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
@@ -59,6 +59,8 @@ struct LogCase {
   bool listening_line;
   bool colour;
 };
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupLog : public testing::TestWithParam<LogCase> {};
 
@@ -139,7 +141,7 @@ TEST(Startup, StaleSocketIsReplaced) {
   leave_dead_socket(home.socket());
   Daemon daemon(home);
   ASSERT_TRUE(daemon.ready()) << daemon.err();
-  EXPECT_TRUE(is_socket(home.socket()));
+  EXPECT_TRUE(is_unix_socket(home.socket()));
 }
 
 TEST(Startup, NonSocketFileAtTheSocketPathIsLeftAlone) {
@@ -160,6 +162,8 @@ struct FailureCase {
   std::string queue;   // "-" means no file
   std::string message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -1,0 +1,233 @@
+// Resuming a segmented download: only the missing bytes are fetched, a
+// record that does not fit starts afresh, and a killed process always ends
+// in the right file.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <thread>
+
+#include "corv/download.hpp"
+#include "corv/resume_state.hpp"
+#include "support/test_server.hpp"
+
+namespace corv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::expected_body;
+using test::read_file;
+using test::TempDir;
+using test::TestHttpServer;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+struct Interval {
+  std::uint64_t start, end;  // inclusive
+};
+
+// Sorted, merged union of intervals.
+std::vector<Interval> merged(std::vector<Interval> v) {
+  std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  std::vector<Interval> out;
+  for (const auto& i : v) {
+    if (!out.empty() && i.start <= out.back().end + 1) out.back().end = std::max(out.back().end, i.end);
+    else out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<Interval> missing(const State& s) {
+  std::vector<Interval> out;
+  for (const auto& seg : s.segments)
+    if (seg.start + seg.done <= seg.end) out.push_back({seg.start + seg.done, seg.end});
+  return merged(out);
+}
+
+// The ranges asked for in requests [from, end) of the log for path, probe left out.
+std::vector<Interval> ranges_asked(const TestHttpServer& server, const std::string& path, std::size_t from) {
+  std::vector<Interval> out;
+  auto log = nlohmann::json::parse(server.log_json());
+  std::size_t n = 0;
+  for (auto& r : log) {
+    if (r["path"].get<std::string>().rfind(path, 0) != 0) continue;
+    if (n++ < from) continue;
+    for (auto& h : r["headers"]) {
+      if (h[0] != "Range" || h[1] == "bytes=0-0") continue;
+      const std::string v = h[1].get<std::string>().substr(6);
+      const auto dash = v.find('-');
+      out.push_back({std::stoull(v.substr(0, dash)), std::stoull(v.substr(dash + 1))});
+    }
+  }
+  return out;
+}
+
+std::size_t request_count(const TestHttpServer& server, const std::string& path) {
+  std::size_t n = 0;
+  for (auto& r : nlohmann::json::parse(server.log_json()))
+    if (r["path"].get<std::string>().rfind(path, 0) == 0) ++n;
+  return n;
+}
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  ResumeTest() {
+    auto c = build_client(ClientOptions{});
+    EXPECT_TRUE(c.ok());
+    client_ = *c;
+  }
+  test::NoProxyEnv no_proxy_;
+  TestHttpServer server_;
+  HttpClientHandle client_;
+  TempDir dir_;
+};
+
+TEST_F(ResumeTest, CancelledDownloadResumesWithOnlyTheRemainder) {
+  const std::uint64_t size = 16 * MiB + 5;
+  const std::string path = "/resume/r.bin";
+  const std::string url = server_.url(fmt::format("{}?size={}&etag=%22r1%22", path, size));
+  DownloadOptions o;
+  o.adaptive = false;
+  o.connections = 4;
+  o.retry_delay = 1ms;
+  o.throttle = std::make_shared<Throttle>(16 * MiB);
+  CancelToken token;
+  Progress first;
+  std::thread canceller([&] {
+    while (first.downloaded.load() < 5 * MiB) std::this_thread::sleep_for(2ms);
+    token.cancel();
+  });
+  auto r = download(client_, url, dir_.path(), o, token, first);
+  canceller.join();
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  ASSERT_FALSE(r->has_value());
+  ASSERT_TRUE(fs::exists(dir_ / "r.bin.part"));
+  auto saved = load_state(dir_ / "r.bin.part.json");
+  ASSERT_TRUE(saved.ok() && saved->has_value());
+  const auto gaps = missing(**saved);
+  std::uint64_t saved_done = 0;
+  for (const auto& s : (*saved)->segments) saved_done += s.done;
+  EXPECT_GE(saved_done, 5 * MiB);
+  EXPECT_LT(saved_done, size);
+  EXPECT_EQ(first.downloaded.load(), saved_done);
+
+  const std::size_t before = request_count(server_, path);
+  o.throttle = nullptr;
+  Progress second;
+  auto done = download(client_, url, dir_.path(), o, CancelToken(), second);
+  ASSERT_TRUE(done.ok()) << engine_error_text(done.error());
+  ASSERT_TRUE(done->has_value());
+  EXPECT_TRUE(read_file(**done) == expected_body(size));
+  EXPECT_EQ(second.downloaded.load(), size);
+  EXPECT_FALSE(fs::exists(dir_ / "r.bin.part.json"));
+
+  // Every byte asked for was missing, and every missing byte was asked for.
+  const auto asked = ranges_asked(server_, path, before);
+  for (const auto& a : asked) {
+    const bool inside = std::any_of(gaps.begin(), gaps.end(), [&](auto& g) { return a.start >= g.start && a.end <= g.end; });
+    EXPECT_TRUE(inside) << a.start << "-" << a.end;
+  }
+  const auto got = merged(asked);
+  ASSERT_EQ(got.size(), gaps.size());
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_EQ(got[i].start, gaps[i].start);
+    EXPECT_EQ(got[i].end, gaps[i].end);
+  }
+}
+
+TEST_F(ResumeTest, EveryMismatchStartsAfresh) {
+  const std::uint64_t size = 3 * MiB;
+  const std::string etag = "\"v1\"";
+  const std::string lm = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const std::string query = fmt::format("?size={}&etag=%22v1%22&lm=Mon,%2001%20Jan%202024%2000:00:00%20GMT", size);
+  struct Case {
+    const char* name;
+    bool resumed;
+    std::function<void(State&)> record;
+    std::function<void(const fs::path& part)> part;
+  };
+  auto none = [](State&) {};
+  auto intact = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"match", true, none, intact},
+      {"url", false, [](State& s) { s.url += "?other"; }, intact},
+      {"size", false, [](State& s) { s.size += 1; }, intact},
+      {"etag", false, [](State& s) { s.etag = "\"v0\""; }, intact},
+      {"etag_absent", false, [](State& s) { s.etag.reset(); }, intact},
+      {"lm", false, [](State& s) { s.last_modified = "Sun, 31 Dec 2023 00:00:00 GMT"; }, intact},
+      {"lm_absent", false, [](State& s) { s.last_modified.reset(); }, intact},
+      {"part_short", false, none, [](const fs::path& p) { fs::resize_file(p, 3 * MiB - 1); }},
+      {"part_missing", false, none, [](const fs::path& p) { fs::remove(p); }},
+      {"gap", false, [](State& s) { s.segments.erase(s.segments.begin() + 1); }, intact},
+      {"overdone", false, [](State& s) { s.segments[0].done += 1; }, intact},
+      {"garbage", false, nullptr, intact},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("{}.bin", c.name);
+    const std::string url = server_.url("/mismatch/" + name + query);
+    // A record that claims the whole file, over a part file of garbage.
+    State s;
+    s.url = parse_download_url(url)->text;
+    s.size = size;
+    s.etag = etag;
+    s.last_modified = lm;
+    s.segments = {{0, MiB - 1, MiB}, {MiB, 2 * MiB - 1, MiB}, {2 * MiB, 3 * MiB - 1, MiB}};
+    const fs::path part = dir_ / (name + ".part");
+    const fs::path json = dir_ / (name + ".part.json");
+    test::write_file(part, std::string(size, 'X'));
+    if (c.record) {
+      c.record(s);
+      ASSERT_TRUE(save_state(json, s).ok());
+    } else {
+      test::write_file(json, "{\"url\":");
+    }
+    c.part(part);
+    Progress progress;
+    DownloadOptions o;
+    o.retry_delay = 1ms;
+    auto r = download(client_, url, dir_.path(), o, CancelToken(), progress);
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    const std::string content = read_file(**r);
+    if (c.resumed) {
+      // Trusted as it stood: nothing but the probe was asked for.
+      EXPECT_TRUE(content == std::string(size, 'X'));
+      EXPECT_EQ(request_count(server_, "/mismatch/" + name), 1u);
+    } else {
+      EXPECT_TRUE(content == expected_body(size));
+    }
+  }
+}
+
+// A process killed at any moment of a segmented download leaves a record
+// that the next run can trust: the file always ends byte for byte right.
+TEST_F(ResumeTest, KilledProcessResumesToTheRightFile) {
+  const std::uint64_t size = 24 * MiB + 7;
+  const std::string url = server_.url(fmt::format("/kill/k.bin?size={}&etag=%22k%22", size));
+  const std::vector<std::string> argv = {CORV_FETCH_DRIVER, url, dir_.path().string(), "4",
+                                         std::to_string(12 * MiB)};
+  std::uint64_t last_done = 0;
+  int progressed = 0;
+  for (const auto delay : {250ms, 600ms, 150ms, 900ms, 400ms}) {
+    test::Process p(argv, false, true);
+    std::this_thread::sleep_for(delay);
+    ::kill(p.pid(), SIGKILL);
+    p.wait();
+    auto saved = load_state(dir_ / "k.bin.part.json");
+    if (saved.ok() && saved->has_value()) {
+      std::uint64_t done = 0;
+      for (const auto& s : (*saved)->segments) done += s.done;
+      if (done > last_done) ++progressed;
+      last_done = done;
+    }
+  }
+  EXPECT_GE(progressed, 2);  // the kills did land in the middle of the transfer
+  ASSERT_EQ(test::run_program(argv), 0);
+  EXPECT_TRUE(read_file(dir_ / "k.bin") == expected_body(size));
+  EXPECT_FALSE(fs::exists(dir_ / "k.bin.part.json"));
+}
+
+}  // namespace
+}  // namespace corv
