@@ -361,8 +361,7 @@ TEST(PendingFeatures, AnswerWithAnErrorAndKeepServing) {
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client c = daemon.connect();
   for (auto line : {R"({"type":"organize_existing"})", R"({"type":"undo_organize"})",
-                    R"({"type":"auto_tune","measure":false,"organize":false})",
-                    R"({"type":"add","url":"magnet:?xt=urn:btih:abc"})"}) {
+                    R"({"type":"auto_tune","measure":false,"organize":false})"}) {
     EXPECT_EQ(c.request(line)["type"], "error") << line;
   }
   EXPECT_EQ(c.request(R"({"type":"list"})"), (json{{"type", "items"}, {"items", json::array()}}));
