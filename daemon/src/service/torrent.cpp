@@ -4,12 +4,12 @@
 #include "torrent.hpp"
 
 #include "corv/engine_error.hpp"
+#include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "torrent_fetch.hpp"
 #include "url_host.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -172,7 +172,7 @@ class TorrentSession {
       for (const lt::alert* a : alerts) {
         if (lt::alert_cast<lt::listen_failed_alert>(a) || lt::alert_cast<lt::torrent_error_alert>(a) ||
             lt::alert_cast<lt::file_error_alert>(a)) {
-          spdlog::warn("BitTorrent: {}", a->message());
+          log_target(kTargetDaemon)->warn("BitTorrent: {}", a->message());
         }
       }
       if (!alerts.empty()) {
