@@ -14,6 +14,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -486,6 +487,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
 
   // The progress loop; the first pass runs at once.
   TorrentOutcome outcome = std::optional<fs::path>{};
+  bool rechecked = false;
   for (;;) {
     if (token.cancelled()) break;
     lt::torrent_status st;
@@ -494,6 +496,18 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
     } catch (const lt::system_error& e) {
       outcome = fail(fmt::format("Erro no torrent: {}", e.code().message()));
       break;
+    }
+    if (st.errc == lt::errors::torrent_inconsistent_hashes && !rechecked) {
+      // libtorrent 2.0 can report this for a hybrid torrent re-added over
+      // partial data without resume data (its issue 6394), and a fresh
+      // check of the data clears it; a second report is a real failure.
+      rechecked = true;
+      try {
+        handle.clear_error();
+        handle.force_recheck();
+      } catch (const std::exception&) {
+      }
+      st.errc.clear();
     }
     if (st.errc) {
       outcome = fail(fmt::format("Erro no torrent: {}", st.errc.message()));

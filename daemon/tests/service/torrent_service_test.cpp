@@ -25,7 +25,7 @@ json find_item(Client& c, std::uint64_t id) {
 class TorrentService : public testing::Test {
  protected:
   // Seeds home/seed/<name>; the magnet names the seeder as its only peer.
-  std::string seed(const std::string& name, const std::string& data, int rate = 0, bool v1_only = false) {
+  std::string seed(const std::string& name, const std::string& data, int rate = 0) {
     fs::create_directories(home_.root() / "seed");
     write_file(home_.root() / "seed" / name, data);
     std::vector<std::string> args{"--root", (home_.root() / "seed").string(), "--name", name, "--make",
@@ -34,7 +34,6 @@ class TorrentService : public testing::Test {
       args.push_back("--rate");
       args.push_back(std::to_string(rate));
     }
-    if (v1_only) args.push_back("--v1");
     seeder_ = std::make_unique<Peer>(args);
     const std::string hash = seeder_->get("HASH");
     const std::string port = seeder_->get("PORT");
@@ -98,10 +97,10 @@ TEST_F(TorrentService, SwitchedOffAfterTheAddFailsAtStart) {
 
 TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
   const std::string data = random_bytes(4 * 1024 * 1024, 22);
-  // A v1 torrent: with a hybrid one, libtorrent 2.0.8 at times reports its
-  // v1 and v2 hashes as inconsistent when it rechecks a half-written piece
-  // whose v2 hashes came from a magnet's peers.
-  const std::string magnet = seed("meio.bin", data, 1024 * 1024, true);  // about four seconds
+  // A hybrid (v1 and v2) torrent, libtorrent's default: re-added over partial
+  // data it may first report its hashes as inconsistent, which the bridge
+  // answers with one fresh check.
+  const std::string magnet = seed("meio.bin", data, 1024 * 1024);  // about four seconds
   home_.write_config("");
   std::uint64_t id = 0;
   std::uint64_t before = 0;
