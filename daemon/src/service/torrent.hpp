@@ -4,8 +4,8 @@
 //
 // Deliberately free of libtorrent and of any asio header: libtorrent drags in
 // Boost.Asio, which must never meet standalone asio in one translation unit.
-// Every call here is blocking; the item task runs start_torrent on the
-// runtime's blocking pool and learns of a pause through the CancelToken.
+// Every call here is blocking; the item task runs start_torrent on its own
+// thread and a pause reaches it through the CancelToken.
 #include "corv/cancel.hpp"
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
@@ -106,8 +106,9 @@ struct TorrentRequest {
   std::function<void(const std::string& name)> set_file_name;
 };
 
-// Downloads one torrent item to its end. Blocking; run it on the blocking
-// pool. May leave a seeding watcher behind in the slot's session.
+// Downloads one torrent item to its end. Blocking: the item task calls it on
+// its own thread (never an I/O thread of the runtime). May leave a seeding
+// watcher behind in the slot's session.
 TorrentOutcome start_torrent(const TorrentRequest& request, TorrentSlot& slot,
                              const CancelToken& token, Progress& progress);
 
