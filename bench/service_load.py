@@ -103,7 +103,9 @@ def main():
     write_queue(os.path.join(home, "data", "corvane", "queue.json"), args.items)
     sock_path = os.path.join(home, "run", "corvane", "daemon.sock")
 
-    proc = subprocess.Popen([args.daemon], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err_path = os.path.join(home, "daemon-stderr.txt")
+    err_file = open(err_path, "wb")
+    proc = subprocess.Popen([args.daemon], env=env, stdout=subprocess.DEVNULL, stderr=err_file)
     try:
         probe = connect(sock_path)
         probe.sendall(b'{"type":"ping"}\n')
@@ -124,8 +126,11 @@ def main():
             start_gate.wait()
             for _ in range(args.requests):
                 t0 = time.perf_counter()
-                s.sendall(b'{"type":"list"}\n')
-                line = read_line(s, buf)
+                try:
+                    s.sendall(b'{"type":"list"}\n')
+                    line = read_line(s, buf)
+                except OSError:
+                    line = None
                 latencies[n].append(time.perf_counter() - t0)
                 if line is None or not line.startswith(expected_prefix) or line.rfind(last_id) < 0:
                     failures[n] += 1
@@ -155,6 +160,10 @@ def main():
         print(f"latency p50={pct(0.50):.2f}ms p99={pct(0.99):.2f}ms max={all_lat[-1] * 1000 if done else 0:.2f}ms")
         print(f"service CPU time={cpu:.2f}s ({cpu / elapsed:.2f} cores busy)")
         print(f"service peak memory (VmHWM)={peak / 1024:.1f} MiB (after start-up {rss_before / 1024:.1f} MiB)")
+        if proc.poll() is not None:
+            print(f"the service ended during the test with status {proc.returncode}")
+            with open(err_path, "rb") as f:
+                sys.stdout.write(f.read()[-4000:].decode(errors="replace"))
         return 1 if failed else 0
     finally:
         proc.send_signal(signal.SIGTERM)

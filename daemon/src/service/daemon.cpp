@@ -10,7 +10,6 @@
 #include "socket_setup.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -20,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <exception>
 #include <stop_token>
 #include <unistd.h>
 
@@ -53,8 +53,10 @@ asio::awaitable<void> accept_loop(Runtime& runtime, stream_protocol::acceptor& a
   for (;;) {
     if (token.cancelled()) co_return;
     asio::error_code ec;
-    stream_protocol::socket peer = co_await acceptor.async_accept(
-        asio::make_strand(runtime.io), asio::redirect_error(asio::use_awaitable, ec));
+    // Named, not a temporary inside the co_await expression (see connection.cpp).
+    auto connection_strand = asio::make_strand(runtime.io);
+    stream_protocol::socket peer =
+        co_await acceptor.async_accept(connection_strand, asio::redirect_error(asio::use_awaitable, ec));
     if (token.cancelled()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) continue;
@@ -65,7 +67,18 @@ asio::awaitable<void> accept_loop(Runtime& runtime, stream_protocol::acceptor& a
       continue;
     }
     auto executor = peer.get_executor();
-    asio::co_spawn(executor, handle_connection(std::move(peer), state, token, runtime), asio::detached);
+    // A failure inside one connection (out of memory, say) ends that
+    // connection only; asio::detached would rethrow it out of the runtime.
+    asio::co_spawn(executor, handle_connection(std::move(peer), state, token, runtime), [](std::exception_ptr error) {
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        log_target(kTargetIpc)->error("Conexão local encerrada por falha interna: {}", e.what());
+      } catch (...) {
+        log_target(kTargetIpc)->error("Conexão local encerrada por falha interna: {}", "?");
+      }
+    });
   }
 }
 
