@@ -426,6 +426,21 @@ TEST_F(TorrentSwarm, MagnetWithPeer) {
   EXPECT_TRUE(fs::is_empty(dir_ / "torrent"));
 }
 
+TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
+  write_file(dir_ / "seed" / "blocked.bin", random_bytes(256 * 1024, 12));
+  Swarm s = direct("blocked.bin");
+  // A folder where the file must go: libtorrent cannot write it.
+  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, CancelToken(), progress);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
+  EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
+  EXPECT_EQ(slot.torrent_count(), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked.bin" / "inside"));  // nothing deleted
+}
+
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
   TorrentSlot slot(dir_ / "torrent", fast());
   const std::string hash = "0123456789abcdef0123456789abcdef01234567";
