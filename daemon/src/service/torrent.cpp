@@ -318,6 +318,17 @@ std::variant<Metadata, std::string, std::monostate> TorrentSession::magnet_metad
       // Nobody looks this torrent up: add it so that it only fetches the
       // metadata (upload mode writes no piece, and its folder is ours), not
       // paused and outside libtorrent's queue so that it starts at once.
+      // The entry is reserved first: whoever comes for the same torrent
+      // meanwhile waits for this add instead of making a second one, which
+      // libtorrent would merge into this one.
+      const std::uint64_t serial = ++serial_;
+      Entry e;
+      e.role = Role::Metadata;
+      e.save_path = dir_;
+      e.serial = serial;
+      e.meta_users = 1;
+      entries_.emplace(key, std::move(e));
+      joined = serial;
       lt::add_torrent_params p = magnet;
       p.save_path = dir_.string();
       p.flags |= lt::torrent_flags::upload_mode;
@@ -328,19 +339,22 @@ std::variant<Metadata, std::string, std::monostate> TorrentSession::magnet_metad
       lt::error_code add_ec;
       lt::torrent_handle h = session_.add_torrent(std::move(p), add_ec);
       lock.lock();
+      it = entries_.find(key);
+      const bool mine = it != entries_.end() && it->second.serial == serial;
       if (add_ec) {
+        if (mine) entries_.erase(it);
+        joined = 0;
+        changed_.notify_all();
         failure = fmt::format("Não foi possível ler o torrent: {}", add_ec.message());
         break;
       }
-      if (entries_.count(key) != 0) {  // another lookup added it meanwhile
-        continue;
-      }
-      Entry e;
-      e.handle = h;
-      e.role = Role::Metadata;
-      e.save_path = dir_;
-      e.serial = ++serial_;
-      it = entries_.emplace(key, std::move(e)).first;
+      if (mine) it->second.handle = h;
+      changed_.notify_all();
+      continue;
+    }
+    if (!it->second.handle.is_valid()) {  // another start is adding it right now
+      if (!wait(lock, std::chrono::milliseconds(20), token, true)) break;
+      continue;
     }
     if (joined != it->second.serial) {
       ++it->second.meta_users;
@@ -446,18 +460,41 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   lt::torrent_handle handle;
   {
     Lock lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.download_users > 0) {
-      // Another item follows this very torrent. Dropping it, as a fresh
-      // start otherwise does, would end that item's download: share it when
-      // it lands in the same place, refuse otherwise.
-      if (it->second.root != final_path) {
-        return fail(std::string("O mesmo torrent já está sendo baixado para outra pasta."));
+    for (;;) {
+      auto it = entries_.find(key);
+      if (it != entries_.end() && it->second.download_users > 0) {
+        // Another item follows this very torrent. Dropping it, as a fresh
+        // start otherwise does, would end that item's download: share it
+        // when it lands in the same place, refuse otherwise.
+        if (it->second.root != final_path) {
+          return fail(std::string("O mesmo torrent já está sendo baixado para outra pasta."));
+        }
+        if (!it->second.handle.is_valid()) {  // still being added by that item
+          changed_.wait_for(lock, std::chrono::milliseconds(20));
+          continue;
+        }
+        ++it->second.download_users;
+        handle = it->second.handle;
+        break;
       }
-      ++it->second.download_users;
-      handle = it->second.handle;
-    } else {
+      if (it != entries_.end() && !it->second.handle.is_valid()) {  // a lookup is adding it
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+        continue;
+      }
       remove_and_wait(lock, key);
+      if (entries_.count(key) != 0) continue;  // another start came in meanwhile
+
+      // Reserved before the lock goes, so that a start of the same torrent
+      // in between joins this one instead of adding it a second time.
+      const std::uint64_t serial = ++serial_;
+      Entry e;
+      e.role = Role::Download;
+      e.info = m.info;
+      e.download_users = 1;
+      e.serial = serial;
+      e.save_path = req.dest_dir;
+      e.root = final_path;
+      entries_[key] = std::move(e);
 
       lt::add_torrent_params p;
       p.ti = m.info;
@@ -471,17 +508,16 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       lt::error_code ec;
       handle = session_.add_torrent(std::move(p), ec);
       lock.lock();
-      if (ec) return fail(fmt::format("Não foi possível iniciar o torrent: {}", ec.message()));
-      Entry e;
-      e.handle = handle;
-      e.role = Role::Download;
-      e.info = m.info;
-      e.download_users = 1;
-      e.serial = ++serial_;
-      e.save_path = req.dest_dir;
-      e.root = final_path;
-      entries_[key] = std::move(e);
-      changed_.notify_all();  // magnet lookups of the same torrent take its metadata
+      it = entries_.find(key);
+      const bool mine = it != entries_.end() && it->second.serial == serial;
+      if (ec) {
+        if (mine) entries_.erase(it);
+        changed_.notify_all();
+        return fail(fmt::format("Não foi possível iniciar o torrent: {}", ec.message()));
+      }
+      if (mine) it->second.handle = handle;
+      changed_.notify_all();  // joiners and magnet lookups of the same torrent
+      break;
     }
   }
 
@@ -614,6 +650,10 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // A loopback peer that once failed to answer (a busy test machine) is
+    // tried again within a second, not after a minute and never after three.
+    pack.set_int(lt::settings_pack::min_reconnect_time, 1);
+    pack.set_int(lt::settings_pack::max_failcount, 100);
   }
   try {
     lt::session_params params(std::move(pack));

@@ -155,8 +155,8 @@ std::uint64_t upload_target(double seed_ratio, std::uint64_t total);
 std::vector<std::string> default_trackers();
 
 // Test hook: with CORV_TORRENT_TEST=1 in the environment the session does no
-// DHT, local discovery, UPnP or NAT-PMP, allows several connections per IP
-// and uses the trackers of CORV_TORRENT_TEST_TRACKERS (space-separated;
+// DHT, local discovery, UPnP or NAT-PMP, allows several connections per IP,
+// retries a failed peer within a second and uses the trackers of CORV_TORRENT_TEST_TRACKERS (space-separated;
 // none when unset) instead of the public ones.
 bool torrent_test_mode();
 
