@@ -10,6 +10,9 @@
 # file with nginx limit_rate per connection, where segmentation should reach
 # about connections x rate. Prints wall time, CPU seconds (user + system)
 # and peak memory of each run (median of RUNS) and the ratios peer / ours.
+# "durable" adds the time of a sync right after the run: ours makes its data
+# durable before it reports success (fsync), the others leave it to the
+# kernel, so on disk only durable times compare like with like.
 # Not part of CI. Needs nginx, aria2, wget2, curl and GNU time.
 #
 # Environment: RUNS (default 3), SIZE_MIB (default 1024), RATE_SIZE_MIB
@@ -82,7 +85,7 @@ head -c $((RATE_SIZE_MIB * 1024 * 1024)) /dev/urandom >"$WORK/www/rated.bin"
 chmod a+rx "$WORK" "$WORK/www"
 chmod a+r "$WORK/www"/*
 
-# run NAME DEST FILE: one timed download; prints "wall cpu peak_kib".
+# run NAME DEST FILE: one timed download; prints "wall cpu peak_kib durable".
 run() {
   local name=$1 dest=$2 file=$3 url="http://127.0.0.1:$PORT/$3"
   rm -rf "$dest"/*
@@ -95,9 +98,11 @@ run() {
     curl)  cmd=(curl -s -o "$dest/$file" "$url") ;;
   esac
   /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >/dev/null 2>"$WORK/err" || {
-    echo "$name failed: $(cat "$WORK/err")" >&2; echo "nan nan nan"; return; }
-  cmp -s "$dest/$file" "$WORK/www/$file" || { echo "$name: wrong bytes" >&2; echo "nan nan nan"; return; }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$WORK/time"
+    echo "$name failed: $(cat "$WORK/err")" >&2; echo "nan nan nan nan"; return; }
+  local s0 s1
+  s0=$(date +%s.%N); sync; s1=$(date +%s.%N)
+  cmp -s "$dest/$file" "$WORK/www/$file" || { echo "$name: wrong bytes" >&2; echo "nan nan nan nan"; return; }
+  awk -v s0="$s0" -v s1="$s1" '{ printf "%s %.2f %s %.2f\n", $1, $2 + $3, $4, $1 + s1 - s0 }' "$WORK/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -107,18 +112,19 @@ bench() {
   local title=$1 dest=$2 file=$3
   echo
   echo "== $title"
-  printf '%-8s %9s %9s %11s %9s %9s %9s\n' tool wall_s cpu_s peak_MiB wall/ours cpu/ours mem/ours
-  local ow oc om
+  printf '%-8s %8s %8s %9s %9s %10s %9s %9s %9s\n' tool wall_s cpu_s peak_MiB durable_s wall/ours cpu/ours mem/ours dur/ours
+  local ow oc om od
   for tool in ours aria2c wget2 curl; do
     : >"$WORK/runs"
     for _ in $(seq "$RUNS"); do run "$tool" "$dest" "$file" >>"$WORK/runs"; done
-    local w c m
+    local w c m d
     w=$(cut -d' ' -f1 "$WORK/runs" | median)
     c=$(cut -d' ' -f2 "$WORK/runs" | median)
     m=$(cut -d' ' -f3 "$WORK/runs" | median)
-    if [[ $tool == ours ]]; then ow=$w oc=$c om=$m; fi
-    awk -v t="$tool" -v w="$w" -v c="$c" -v m="$m" -v ow="$ow" -v oc="$oc" -v om="$om" 'BEGIN {
-      printf "%-8s %9.2f %9.2f %11.1f %9.2f %9.2f %9.2f\n", t, w, c, m / 1024, w / ow, (oc > 0 ? c / oc : 0), m / om }'
+    d=$(cut -d' ' -f4 "$WORK/runs" | median)
+    if [[ $tool == ours ]]; then ow=$w oc=$c om=$m od=$d; fi
+    awk -v t="$tool" -v w="$w" -v c="$c" -v m="$m" -v d="$d" -v ow="$ow" -v oc="$oc" -v om="$om" -v od="$od" 'BEGIN {
+      printf "%-8s %8.2f %8.2f %9.1f %9.2f %10.2f %9.2f %9.2f %9.2f\n", t, w, c, m / 1024, d, w / ow, (oc > 0 ? c / oc : 0), m / om, d / od }'
   done
 }
 

@@ -1,2 +1,3 @@
-#include <cstdio>
-int main() { std::fputs("corv\n", stdout); return 0; }
+#include "cli_main.hpp"
+
+int main(int argc, char** argv) { return corv::cli_entry(argc, argv); }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "corv/finalize.hpp"
 #include "corv/part_file.hpp"
 #include "corv/probe.hpp"
@@ -36,6 +38,29 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
   std::unique_ptr<char, CurlFree> owned(raw);
   return std::string(raw);
+}
+
+// What a browser's address bar does before parsing: tabs and line breaks
+// vanish, and in the path, query and fragment spaces, quotes, angle
+// brackets, backticks, braces and every non-ASCII byte are percent-encoded,
+// so a pasted "http://host/my file.pdf" works. curl's parser refuses them.
+std::string encode_for_parse(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t scheme_end = text.find("://");
+  std::size_t authority_end = text.size();
+  if (scheme_end != std::string_view::npos) {
+    authority_end = text.find_first_of("/?#", scheme_end + 3);
+    if (authority_end == std::string_view::npos) authority_end = text.size();
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    const bool encode = i >= authority_end && (c >= 0x7f || c <= 0x20 || std::string_view("\"<>`{}").find(static_cast<char>(c)) != std::string_view::npos);
+    if (encode) out += fmt::format("%{:02X}", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -159,7 +184,7 @@ Result<DownloadUrl, EngineError> parse_download_url(std::string_view text) {
 
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return fail(EngineError::invalid_url("out of memory"));
-  const std::string owned(text);
+  const std::string owned = encode_for_parse(text);
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0);
   if (rc != CURLUE_OK) {
     switch (rc) {

@@ -14,6 +14,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    write_mutex_ = std::move(other.write_mutex_);
     other.fd_ = -1;
   }
   return *this;
@@ -53,6 +54,11 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesyste
 }
 
 Status<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  // The kernel serialises buffered writes of one file on its inode lock,
+  // and waiters spin there: eight connections writing at once burned about
+  // half their CPU time spinning. Taking turns here lets a waiter sleep
+  // instead; the writes are no slower, as they never ran in parallel anyway.
+  std::lock_guard lock(*write_mutex_);
   while (size > 0) {
     const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (n < 0) {

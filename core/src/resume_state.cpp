@@ -1,200 +1,135 @@
 #include "corv/resume_state.hpp"
 
+#include "corv/json.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <charconv>
-#include <nlohmann/json.hpp>
 
 namespace corv {
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+using json::Value;
 
-constexpr const char* kStateFields[] = {"url", "size", "etag", "last_modified", "segments"};
-constexpr const char* kSegmentFields[] = {"start", "end", "done"};
+constexpr std::array<std::string_view, 5> kStateKeys = {"url", "size", "etag", "last_modified", "segments"};
+constexpr std::array<std::string_view, 3> kSegmentKeys = {"start", "end", "done"};
 
-struct ReadError {
-  std::string message;
-};
+template <class T, class R>
+Status<json::Error> put(T& dst, R&& r) {
+  if (!r) return fail(std::move(r).error());
+  dst = std::move(*r);
+  return Ok{};
+}
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+// The record as an array of its field values in field order.
+template <std::size_t N, class F>
+Status<json::Error> read_tuple(const Value& v, std::string_view what, F&& read) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (v.items.size() <= i) return fail(json::invalid_length(i, what, v.end));
+    if (auto st = read(i, v.items[i]); !st) return st;
   }
+  if (v.items.size() > N) return fail(json::invalid_length(v.items.size(), "fewer elements in array", v.end));
+  return Ok{};
 }
 
-std::uint64_t read_u64(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) throw ReadError{"invalid value: " + describe(v) + ", expected u64"};
-  throw ReadError{"invalid type: " + describe(v) + ", expected u64"};
-}
-
-std::string read_string(const Json& v) {
-  if (!v.is_string()) throw ReadError{"invalid type: " + describe(v) + ", expected a string"};
-  return v.get<std::string>();
-}
-
-std::optional<std::string> read_optional_string(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_string(v);
-}
-
-// The record's fields, from the object or the array form, in field order;
-// nullptr for a missing optional field.
-template <std::size_t N>
-std::array<const Json*, N> fields(const Json& v, const char* const (&names)[N], const char* what,
-                                  std::size_t required_mask) {
-  std::array<const Json*, N> out{};
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto it = v.find(names[i]);
-      if (it != v.end()) out[i] = &*it;
-      else if (required_mask & (std::size_t{1} << i)) throw ReadError{std::string("missing field `") + names[i] + "`"};
-    }
-    return out;
+json::Result<SegmentState> read_segment(const Value& v) {
+  SegmentState s;
+  const auto read = [&](std::size_t i, const Value& x) -> Status<json::Error> {
+    return put(i == 0 ? s.start : i == 1 ? s.end : s.done, json::to_u64(x));
+  };
+  if (v.kind == Value::Kind::Array) {
+    if (auto st = read_tuple<3>(v, "struct SegmentState with 3 elements", read); !st) return fail(std::move(st).error());
+    return s;
   }
-  if (v.is_array()) {
-    if (v.size() < N)
-      throw ReadError{"invalid length " + std::to_string(v.size()) + ", expected struct " + what + " with " +
-                      std::to_string(N) + " elements"};
-    if (v.size() > N) throw ReadError{"invalid length " + std::to_string(v.size()) + ", expected fewer elements in array"};
-    for (std::size_t i = 0; i < N; ++i) out[i] = &v[i];
-    return out;
-  }
-  throw ReadError{"invalid type: " + describe(v) + ", expected struct " + what};
-}
-
-SegmentState read_segment(const Json& v) {
-  const auto f = fields(v, kSegmentFields, "SegmentState", 0b111);
-  return SegmentState{read_u64(*f[0]), read_u64(*f[1]), read_u64(*f[2])};
-}
-
-State read_state(const Json& v) {
-  const auto f = fields(v, kStateFields, "State", 0b10011);
-  State s;
-  s.url = read_string(*f[0]);
-  s.size = read_u64(*f[1]);
-  if (f[2]) s.etag = read_optional_string(*f[2]);
-  if (f[3]) s.last_modified = read_optional_string(*f[3]);
-  if (!f[4]->is_array()) throw ReadError{"invalid type: " + describe(*f[4]) + ", expected a sequence"};
-  for (const auto& seg : *f[4]) s.segments.push_back(read_segment(seg));
+  if (v.kind != Value::Kind::Object) return fail(json::invalid_type(v, "struct SegmentState"));
+  std::vector<bool> seen;
+  if (auto st = json::read_members(v.members, kSegmentKeys, seen, read); !st) return fail(std::move(st).error());
+  for (std::size_t i = 0; i < kSegmentKeys.size(); ++i)
+    if (!seen[i]) return fail(json::missing_field(kSegmentKeys[i], v.end));
   return s;
 }
 
-// Where a known field of a record sits, so that a key given twice is refused
-// (the parser itself would keep the last one silently).
-struct Frame {
-  enum Role { State, Segments, Segment, Other } role;
-  bool is_object;
-  std::size_t index = 0;  // array element count so far
-  std::string key;        // last key of an object
-  std::vector<std::string> seen;
-};
-
-// nlohmann's "[json.exception.parse_error.101] parse error at line 1, column 1:
-// syntax error ..." as "syntax error ... at line 1 column 1".
-std::string parse_error_text(const std::string& what) {
-  const auto at = what.find(" at line ");
-  const auto colon = what.find(": ", at == std::string::npos ? 0 : at);
-  if (at == std::string::npos || colon == std::string::npos) return what;
-  std::string position = what.substr(at + 9, colon - at - 9);  // "1, column 1"
-  const auto comma = position.find(", column ");
-  if (comma != std::string::npos) position = position.substr(0, comma) + " column " + position.substr(comma + 9);
-  return what.substr(colon + 2) + " at line " + position;
+json::Result<State> read_state(const Value& v) {
+  State s;
+  const auto read = [&](std::size_t i, const Value& x) -> Status<json::Error> {
+    switch (i) {
+      case 0: return put(s.url, json::to_string(x));
+      case 1: return put(s.size, json::to_u64(x));
+      case 2: return put(s.etag, json::to_opt_string(x));
+      case 3: return put(s.last_modified, json::to_opt_string(x));
+      default: {
+        if (x.kind != Value::Kind::Array) return fail(json::invalid_type(x, "a sequence"));
+        s.segments.clear();
+        for (const Value& item : x.items) {
+          auto seg = read_segment(item);
+          if (!seg) return fail(std::move(seg).error());
+          s.segments.push_back(*seg);
+        }
+        return Ok{};
+      }
+    }
+  };
+  if (v.kind == Value::Kind::Array) {
+    if (auto st = read_tuple<5>(v, "struct State with 5 elements", read); !st) return fail(std::move(st).error());
+    return s;
+  }
+  if (v.kind != Value::Kind::Object) return fail(json::invalid_type(v, "struct State"));
+  std::vector<bool> seen;
+  if (auto st = json::read_members(v.members, kStateKeys, seen, read); !st) return fail(std::move(st).error());
+  for (std::size_t i : {0u, 1u, 4u})
+    if (!seen[i]) return fail(json::missing_field(kStateKeys[i], v.end));
+  return s;
 }
 
 }  // namespace
 
 std::string state_to_json(const State& state) {
-  OrderedJson j;
-  j["url"] = state.url;
-  j["size"] = state.size;
-  j["etag"] = state.etag ? OrderedJson(*state.etag) : OrderedJson(nullptr);
-  j["last_modified"] = state.last_modified ? OrderedJson(*state.last_modified) : OrderedJson(nullptr);
-  OrderedJson segs = OrderedJson::array();
-  for (const auto& s : state.segments) {
-    OrderedJson o;
-    o["start"] = s.start;
-    o["end"] = s.end;
-    o["done"] = s.done;
-    segs.push_back(std::move(o));
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("url");
+  w.string(state.url);
+  w.key("size");
+  w.u64(state.size);
+  w.key("etag");
+  w.opt_string(state.etag);
+  w.key("last_modified");
+  w.opt_string(state.last_modified);
+  w.key("segments");
+  w.begin_array();
+  for (const auto& seg : state.segments) {
+    w.begin_object();
+    w.key("start");
+    w.u64(seg.start);
+    w.key("end");
+    w.u64(seg.end);
+    w.key("done");
+    w.u64(seg.done);
+    w.end_object();
   }
-  j["segments"] = std::move(segs);
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
 Result<State, std::string> state_from_json(std::string_view text) {
-  std::vector<Frame> stack;
-  std::optional<std::string> duplicate;
-  const auto role_of_new = [&]() -> Frame::Role {
-    if (stack.empty()) return Frame::State;
-    const Frame& p = stack.back();
-    if (p.role == Frame::State && ((p.is_object && p.key == "segments") || (!p.is_object && p.index == 4)))
-      return Frame::Segments;
-    if (p.role == Frame::Segments) return Frame::Segment;
-    return Frame::Other;
+  json::Reader reader(text);
+  // Failures found while converting the held value get the place where a
+  // reader walking the text would have stopped.
+  const auto located = [&](json::Error e) {
+    const std::size_t at = e.offset;
+    return reader.locate_at(std::move(e), at).text();
   };
-  const auto known = [](Frame::Role r, const std::string& k) {
-    if (r == Frame::State)
-      return std::find(std::begin(kStateFields), std::end(kStateFields), k) != std::end(kStateFields);
-    if (r == Frame::Segment)
-      return std::find(std::begin(kSegmentFields), std::end(kSegmentFields), k) != std::end(kSegmentFields);
-    return false;
-  };
-  const auto value_done = [&] {
-    if (!stack.empty() && !stack.back().is_object) ++stack.back().index;
-  };
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    using E = Json::parse_event_t;
-    switch (event) {
-      case E::object_start: stack.push_back({role_of_new(), true, 0, {}, {}}); break;
-      case E::array_start: stack.push_back({role_of_new(), false, 0, {}, {}}); break;
-      case E::key: {
-        Frame& f = stack.back();
-        f.key = parsed.get<std::string>();
-        if (known(f.role, f.key)) {
-          if (std::find(f.seen.begin(), f.seen.end(), f.key) != f.seen.end()) {
-            if (!duplicate) duplicate = f.key;
-          } else {
-            f.seen.push_back(f.key);
-          }
-        }
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        stack.pop_back();
-        value_done();
-        break;
-      case E::value: value_done(); break;
-    }
-    return true;
-  };
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end(), cb, true, false);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail(parse_error_text(e.what()));
-  }
-  if (duplicate) return fail("duplicate field `" + *duplicate + "`");
-  try {
-    return read_state(doc);
-  } catch (const ReadError& e) {
-    return fail(e.message);
-  }
+  auto value = reader.value();
+  if (!value) return fail(located(std::move(value).error()));
+  if (auto st = reader.finish(); !st) return fail(located(std::move(st).error()));
+  auto state = read_state(*value);
+  if (!state) return fail(located(std::move(state).error()));
+  return std::move(*state);
 }
 
 std::filesystem::path state_temp_path(const std::filesystem::path& state_path) {

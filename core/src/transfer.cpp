@@ -4,7 +4,6 @@
 #include <limits>
 #include <list>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "corv/transfer.hpp"
@@ -18,7 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(500);
 constexpr std::uint64_t kPlanPiece = 256 * 1024;
-constexpr std::size_t kTunerStartLimit = 16;
 
 // The worker threads of one transfer and the results they report.
 class WorkerSet {
@@ -36,10 +34,13 @@ class WorkerSet {
       std::lock_guard lock(mutex_);
       ++running_;
     }
+    SegmentPtr given = first;
     try {
       start_thread(std::move(table), std::move(ctx), std::move(token), std::move(first));
     } catch (const std::exception& e) {
-      // No thread: report at once, as a worker that failed to start.
+      // No thread: its segment goes back, and the failure is reported at
+      // once as that of a worker.
+      if (given) given->taken.store(false);
       std::lock_guard lock(mutex_);
       --running_;
       finished_.push_back(fail(EngineError::disk_message(e.what())));
@@ -47,11 +48,11 @@ class WorkerSet {
     }
   }
 
-  // Waits until a worker reports or the deadline passes; returns the
-  // reports collected.
+  // Waits until a worker reports, none is running or the deadline passes;
+  // returns the reports collected.
   std::deque<Status<EngineError>> wait(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    cv_.wait_until(lock, deadline, [&] { return !finished_.empty(); });
+    cv_.wait_until(lock, deadline, [&] { return !finished_.empty() || running_ == 0; });
     return std::exchange(finished_, {});
   }
 

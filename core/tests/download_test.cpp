@@ -287,8 +287,12 @@ TEST_F(DownloadTest, SecondDownloadOfTheSameNameFailsWithDisk) {
   Progress first_progress;
   std::optional<Result<std::optional<fs::path>, EngineError>> first;
   const std::string u = url("/lock/same.bin?size=4000000");
-  std::thread t([&] { first.emplace(download(client_, u, dir_.path(), slow, token, first_progress)); });
-  while (first_progress.downloaded.load() == 0) std::this_thread::sleep_for(5ms);
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    first.emplace(download(client_, u, dir_.path(), slow, token, first_progress));
+    returned = true;
+  });
+  while (first_progress.downloaded.load() == 0 && !returned) std::this_thread::sleep_for(5ms);
   for (const auto* q : {"/lock/same.bin?size=4000000", "/other/same.bin?size=5000&ranges=0"}) {
     auto second = get(url(q), fast_options());
     ASSERT_FALSE(second.ok()) << q;
@@ -407,18 +411,29 @@ TEST(DownloadUrl, Parsing) {
                        Case{"file:///etc/passwd", "esquema não suportado: file"},
                        Case{"example.com/a", "relative URL without a base"},
                        Case{"/just/a/path", "relative URL without a base"}, Case{"http://", "empty host"},
-                       Case{"http://example.com:99999/", "invalid port number"}}) {
+                       Case{"http://example.com:99999/", "invalid port number"},
+                       Case{"  http://example.com/my file.pdf?q=a b\n", std::nullopt},
+                       Case{"http://example.com/caf\xc3\xa9", std::nullopt}}) {
     auto r = parse_download_url(c.text);
     if (!c.error) {
       ASSERT_TRUE(r.ok()) << c.text;
       EXPECT_TRUE(r->scheme == "http" || r->scheme == "https");
       EXPECT_EQ(r->host, "example.com");
+      EXPECT_EQ(r->text.find_first_of(" \n\x80\xc3"), std::string::npos) << r->text;
     } else {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error().kind, EngineError::Kind::InvalidUrl);
       EXPECT_EQ(r.error().text, *c.error) << c.text;
     }
   }
+}
+
+TEST(DownloadUrl, NormalisedForms) {
+  EXPECT_EQ(parse_download_url("HTTPS://Example.COM/a")->scheme, "https");
+  EXPECT_EQ(parse_download_url("http://example.com/my file.pdf")->text, "http://example.com/my%20file.pdf");
+  EXPECT_EQ(parse_download_url("http://example.com/caf\xc3\xa9?x=\"1\"")->text,
+            "http://example.com/caf%C3%A9?x=%221%22");
+  EXPECT_EQ(parse_download_url("http://example.com/a%20b")->text, "http://example.com/a%20b");
 }
 
 TEST(DownloadUrl, HeaderMap) {

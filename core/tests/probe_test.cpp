@@ -163,6 +163,23 @@ TEST_F(ProbeTest, HeadersNamesAndValidators) {
   EXPECT_EQ(cd->file_name, "\xE2\x82\xAC.txt");
 }
 
+TEST_F(ProbeTest, ConnectionStaysUsableAfterTheProbe) {
+  Connection conn(client_);
+  auto r = probe_url(conn, server_.url("/k.bin?size=3000"), {});
+  ASSERT_TRUE(r.ok());
+  std::string body;
+  auto got = conn.get({server_.url("/k.bin?size=3000"), nullptr, {{"Range", "bytes=1000-2999"}}},
+                      {.on_head = {}, .on_chunk = [&](std::span<const char> b) {
+                         body.append(b.data(), b.size());
+                         return Flow::Continue;
+                       }});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(body, test::expected_body(2000, 1000));
+  const auto log = nlohmann::json::parse(server_.log_json());
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["conn"], log[1]["conn"]) << "the probe's connection is reused";
+}
+
 TEST_F(ProbeTest, IgnoredRangeBodyIsNotRead) {
   // 64 MiB answered whole: the probe must come back without reading it.
   const auto t0 = std::chrono::steady_clock::now();

@@ -105,9 +105,15 @@ TEST(ResumeState, ReaderRefusals) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().rfind(c.message_start, 0), 0u) << c.text << " -> " << r.error();
   }
-  // Syntax errors carry their position in the required form.
-  auto empty = state_from_json("");
-  EXPECT_NE(empty.error().find(" at line 1 column "), std::string::npos) << empty.error();
+  // Every failure names where reading stopped.
+  const std::pair<const char*, const char*> located[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"url":"u","size":5,"segments":[{"start":0,"end":4}]})", "missing field `done` at line 1 column 51"},
+      {R"({"url":"u","url":"v","size":5,"segments":[]})", "duplicate field `url` at line 1 column 16"},
+      {R"({"url":"u","size":-1,"segments":[]})", "invalid value: integer `-1`, expected u64 at line 1 column 20"},
+      {R"(["u",5,null,null])", "invalid length 4, expected struct State with 5 elements at line 1 column 17"},
+  };
+  for (const auto& [text, message] : located) EXPECT_EQ(state_from_json(text).error(), message) << text;
   auto broken = state_from_json("{\n\"url\": tru}");
   EXPECT_NE(broken.error().find(" at line 2 column "), std::string::npos) << broken.error();
 }

@@ -95,11 +95,13 @@ TEST_F(ResumeTest, CancelledDownloadResumesWithOnlyTheRemainder) {
   o.throttle = std::make_shared<Throttle>(16 * MiB);
   CancelToken token;
   Progress first;
+  std::atomic<bool> returned{false};
   std::thread canceller([&] {
-    while (first.downloaded.load() < 5 * MiB) std::this_thread::sleep_for(2ms);
+    while (first.downloaded.load() < 5 * MiB && !returned) std::this_thread::sleep_for(2ms);
     token.cancel();
   });
   auto r = download(client_, url, dir_.path(), o, token, first);
+  returned = true;
   canceller.join();
   ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
   ASSERT_FALSE(r->has_value());

@@ -1,5 +1,7 @@
 #include "corv/config.hpp"
 
+#include "corv/json.hpp"
+
 #include "user_dirs.hpp"
 
 #include <fcntl.h>
@@ -141,14 +143,6 @@ Status<ServiceError> validate_config(const Config& c) {
   return Ok{};
 }
 
-float narrow_to_float(double d) {
-  if (std::isnan(d) || std::fabs(d) <= static_cast<double>(FLT_MAX)) return static_cast<float>(d);
-  // Above FLT_MAX by less than half a unit in the last place the nearest float
-  // is still FLT_MAX; from the halfway point on (a tie goes to the even
-  // neighbour, infinity) it is infinity.
-  const double halfway = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
-  float mag = std::fabs(d) < halfway ? FLT_MAX : INFINITY;
-  return std::signbit(d) ? -mag : mag;
-}
+float narrow_to_float(double d) { return json::narrow_to_f32(d); }
 
 }  // namespace corv

@@ -4,6 +4,8 @@
 // write into the same file.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "corv/engine_error.hpp"
@@ -14,7 +16,9 @@ namespace corv {
 class PartFile {
  public:
   PartFile() = default;
-  PartFile(PartFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  PartFile(PartFile&& other) noexcept : fd_(other.fd_), write_mutex_(std::move(other.write_mutex_)) {
+    other.fd_ = -1;
+  }
   PartFile& operator=(PartFile&& other) noexcept;
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
@@ -28,7 +32,8 @@ class PartFile {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  // The whole buffer at offset, retrying short and interrupted writes.
+  // The whole buffer at offset, retrying short and interrupted writes. Any
+  // thread may call it; writes of one file take turns (see the .cpp).
   Status<EngineError> write_at(std::uint64_t offset, const char* data, std::size_t size) const;
   Status<EngineError> set_length(std::uint64_t length) const;
   Result<std::uint64_t, EngineError> length() const;
@@ -38,6 +43,7 @@ class PartFile {
  private:
   explicit PartFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+  std::unique_ptr<std::mutex> write_mutex_ = std::make_unique<std::mutex>();
 };
 
 // Opens (creating when missing, never truncating) and locks "{}.part", then

@@ -33,8 +33,8 @@ struct Segment {
   // finished, never a wrapped huge length.
   static std::uint64_t remaining_of(std::uint64_t start, std::uint64_t end, std::uint64_t done) {
     if (end < start) return 0;
-    const std::uint64_t length = end - start + 1;  // cannot wrap: end < 2^64 - 1 + start
-    return done >= length ? 0 : length - done;
+    const std::uint64_t span = end - start;  // length - 1, which never wraps
+    return done > span ? 0 : span - done + 1;
   }
   std::uint64_t remaining() const { return remaining_of(start, end.load(), done.load()); }
   bool finished() const { return remaining() == 0; }

@@ -1,9 +1,8 @@
 #include "item_task.hpp"
 
-#include "torrent.hpp"
-
 #include "corv/download.hpp"
 #include "corv/logging.hpp"
+#include "corv/organizer.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
 #include "scheduler.hpp"
@@ -70,19 +69,13 @@ void organize_if_wanted(const StateHandle& state, std::uint64_t id, ItemOutcome&
   if (!state->config_copy().organize) return;
   auto item = find_item_copy(*state, id);
   if (!item) return;
-  // A torrent that goes on seeding reads its file from where it is; moving
-  // it would pull the data out from under the session.
-  if (state->torrents && state->torrents->is_in_use(outcome.path)) {
-    log_target(kTargetQueue)->warn("Download {} não foi organizado: {}", id, organizer_error_text(OrganizerError::busy()));
-    return;
-  }
-  auto log = std::filesystem::path(state->paths.queue_file).parent_path() / "organizer.log";
-  auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log);
-  if (!moved) return;
-  if (*moved) {
-    outcome.path = std::move(*moved).value();
+  auto log = organizer_log_path(state->paths.queue_file);
+  // A torrent that goes on seeding keeps its file where it is (Busy).
+  auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log, torrent_files_held(state));
+  if (moved) {
+    outcome.path = std::move(moved).value();
   } else {
-    log_target(kTargetQueue)->warn("Download {} não foi organizado: {}", id, organizer_error_text(moved->error()));
+    log_target(kTargetQueue)->warn("Download {} não foi organizado: {}", id, organizer_error_text(moved.error()));
   }
 }
 

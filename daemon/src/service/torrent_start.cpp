@@ -28,6 +28,12 @@ ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& d
   return ItemOutcome::finished(std::move(**outcome));
 }
 
+HeldCheck torrent_files_held(const StateHandle& state) {
+  std::shared_ptr<TorrentSlot> slot = state->torrents;
+  if (!slot) return {};
+  return [slot](const std::filesystem::path& path) { return slot->is_in_use(path); };
+}
+
 void shutdown_torrents(SharedState& state) {
   if (state.torrents) state.torrents->shutdown();
 }

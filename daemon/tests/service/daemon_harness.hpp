@@ -139,8 +139,10 @@ class Home {
 
 class Daemon {
  public:
-  // Starts the service; `env` adds variables (NAME=value).
-  explicit Daemon(const Home& home, std::vector<std::string> env = {}) : home_(home) {
+  // Starts the service; `env` adds variables (NAME=value); `wrapper` runs it
+  // under another program (such as prlimit with its options).
+  explicit Daemon(const Home& home, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {})
+      : home_(home) {
     out_ = home.root() / ("out-" + std::to_string(++starts()) + ".txt");
     err_ = out_;
     err_.replace_filename("err-" + std::to_string(starts()) + ".txt");
@@ -163,14 +165,19 @@ class Daemon {
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
 
-    std::string program = std::string(CORV_BIN_DIR) + "/corv-daemon";
-    char* argv[] = {program.data(), nullptr};
+    std::string daemon = std::string(CORV_BIN_DIR) + "/corv-daemon";
+    std::vector<std::string> args = wrapper;
+    args.push_back(daemon);
+    std::string program = args.front();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("cannot start " + program);
     }
     posix_spawn_file_actions_destroy(&fa);

@@ -157,5 +157,21 @@ TEST_F(StopSignal, QueueMatchesFilesWhenStoppedMidWay) {
   }
 }
 
+TEST(StopWhileIdle, WaitingClientsAreClosedWithoutReply) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client idle = daemon.connect();
+  Client half = daemon.connect();
+  ASSERT_EQ(idle.request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+  ASSERT_TRUE(half.send(R"({"type":"pi)"));  // part of a line, then nothing
+  Exit e = daemon.stop(SIGTERM);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_TRUE(idle.closed_without_reply());
+  EXPECT_TRUE(half.closed_without_reply());
+  EXPECT_EQ(read_file(home.queue_file()), "[]");
+}
+
 }  // namespace
 }  // namespace corv::test

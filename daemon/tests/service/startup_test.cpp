@@ -156,6 +156,27 @@ TEST(Startup, NonSocketFileAtTheSocketPathIsLeftAlone) {
   EXPECT_EQ(read_file(home.socket()), "not a socket");
 }
 
+TEST(Startup, AcceptFailuresAreLoggedAndServingGoesOn) {
+  Home home;
+  home.write_config("");
+  // Few descriptors: a burst of clients runs the service out of them.
+  Daemon daemon(home, {"CORV_LOG=corv_daemon::ipc=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", "--nofile=40"});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  {
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<Client>(home.socket()));
+    ASSERT_TRUE(eventually([&] { return daemon.out().find("Falha ao aceitar conexão local: ") != std::string::npos; }))
+        << daemon.out();
+  }
+  // Once the crowd has gone the service answers again.
+  EXPECT_TRUE(eventually([&] {
+    Client c(home.socket());
+    return c.connected() && c.request(R"({"type":"ping"})") == json{{"type", "pong"}};
+  }));
+  EXPECT_NE(daemon.out().find("Too many open files (os error 24)"), std::string::npos);
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
 struct FailureCase {
   const char* name;
   std::string config;  // nullopt-like: "-" means no file

@@ -76,6 +76,30 @@ TEST_F(TorrentService, MagnetCompletes) {
   EXPECT_EQ(daemon.stop().status, 0);
 }
 
+TEST_F(TorrentService, SeedingFileIsNotOrganized) {
+  const std::string data = random_bytes(512 * 1024, 23);
+  const std::string magnet = seed("video.mkv", data);
+  home_.write_config("organize = true\nseed_ratio = 50.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(wait_until([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  // Still seeding: the file stays where the session reads it.
+  EXPECT_EQ(item["status"], "completed") << item;
+  EXPECT_EQ(item["path"], (home_.downloads() / "video.mkv").string());
+  EXPECT_TRUE(read_file(home_.downloads() / "video.mkv") == data);
+  // And a whole-folder run leaves it too.
+  json organized = c.request(R"({"type":"organize_existing","dir":null})");
+  ASSERT_EQ(organized["type"], "organized") << organized;
+  EXPECT_EQ(organized["report"]["busy"], 1) << organized;
+  EXPECT_TRUE(fs::exists(home_.downloads() / "video.mkv"));
+}
+
 TEST_F(TorrentService, SwitchedOffAfterTheAddFailsAtStart) {
   home_.write_config("torrent_enabled = false\n");
   json queued = queue_item(4, "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", home_.downloads(),

@@ -1,18 +1,22 @@
 #include "utf8.hpp"
 
+#include <cstddef>
+
 namespace corv {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
   while (i < n) {
-    unsigned char c = byte(i);
+    const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    std::size_t len = 0;
+    // Bounds of the second byte per lead byte (Unicode table 3-7).
+    unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
       len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
@@ -27,9 +31,9 @@ bool valid_utf8(std::string_view s) {
       return false;
     }
     if (n - i < len) return false;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
     for (std::size_t k = 2; k < len; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
     }
     i += len;
   }

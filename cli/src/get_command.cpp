@@ -1,0 +1,60 @@
+#include "get_command.hpp"
+
+#include "ctrl_c.hpp"
+#include "progress_printer.hpp"
+
+#include "corv/download.hpp"
+#include "corv/engine_error.hpp"
+#include "corv/http_client.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace corv {
+
+int run_get(const cmd::Get& get) {
+  DownloadOptions options;
+  if (get.referer) options.headers.emplace_back("Referer", *get.referer);
+  if (get.user_agent) options.headers.emplace_back("User-Agent", *get.user_agent);
+  options.file_name = get.name;
+  options.expected_sha256 = get.sha256;
+  options.retry_delay = std::chrono::seconds(1);
+  options.connections = static_cast<std::size_t>(get.connections);  // 0 and >32 pass as typed
+  options.max_retries = get.retries;
+  options.adaptive = true;
+
+  CancelToken token;
+  // Before any other thread exists, so that all of them inherit the mask.
+  watch_ctrl_c(token);
+  Progress progress;
+  ProgressPrinter printer(progress);
+
+  ClientOptions client_options;
+  client_options.connect_timeout = std::chrono::seconds(15);
+  client_options.read_timeout = std::chrono::seconds(30);
+  auto client = build_client(client_options);
+  if (!client) {
+    printer.stop();
+    fmt::print(stderr, "\nErro: {}\n", engine_error_text(client.error()));
+    return 1;
+  }
+
+  auto result = download(*client, get.url, std::filesystem::path(get.output), options, token, progress);
+  // No progress line may follow the outcome line.
+  printer.stop();
+  if (!result) {
+    fmt::print(stderr, "\nErro: {}\n", engine_error_text(result.error()));
+    return 1;
+  }
+  if (!result->has_value()) {
+    fmt::print(stderr, "\nPausado. Rode o mesmo comando para retomar.\n");
+    return 0;
+  }
+  fmt::print(stdout, "\nConcluído: {}\n", std::filesystem::path(**result).string());
+  return 0;
+}
+
+}  // namespace corv

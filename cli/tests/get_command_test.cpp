@@ -1,0 +1,221 @@
+// `corv get` end to end against the engine's fixture HTTP server.
+#include "proxy_free_env.hpp"
+#include "subprocess.hpp"
+
+#include "test_server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPause = "\nPausado. Rode o mesmo comando para retomar.\n";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class GetCommand : public testing::Test {
+ protected:
+  test::TestHttpServer server;
+  test::TempDir dir;
+
+  std::vector<std::string> corv(std::vector<std::string> args) {
+    args.insert(args.begin(), clitest::corv_bin());
+    return args;
+  }
+
+  // The log of requests for one path, without the control requests.
+  std::vector<nlohmann::json> requests_for(const std::string& path) {
+    std::vector<nlohmann::json> out;
+    for (auto& r : nlohmann::json::parse(server.log_json())) {
+      if (r["path"].get<std::string>().rfind(path, 0) == 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
+    for (const auto& h : request["headers"]) {
+      if (h[0].get<std::string>() == name) return h[1].get<std::string>();
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(GetCommand, SegmentedDownloadIsByteIdentical) {
+  const std::uint64_t size = 3'000'000;
+  const fs::path out = dir.path() / "new" / "folder";  // created by the download
+  auto r = clitest::run_corv({"get", "-c", "4", "-o", out.string(), server.url("/seg.bin?size=3000000")},
+                             clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (out / "seg.bin").string() + "\n");
+  EXPECT_EQ(test::read_file(out / "seg.bin"), test::expected_body(size));
+  EXPECT_FALSE(fs::exists(out / "seg.bin.part.json"));
+  // Progress lines only: each redraw erases the line, none ends it.
+  EXPECT_EQ(r.err.rfind("\r\x1b[2K", 0), 0u);
+  EXPECT_EQ(r.err.find('\n'), std::string::npos);
+  bool ranged = false;
+  for (const auto& req : requests_for("/seg.bin")) {
+    auto range = header(req, "Range");
+    if (range && *range != "bytes=0-0") ranged = true;
+  }
+  EXPECT_TRUE(ranged);
+}
+
+TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {
+  const std::uint64_t size = 6'000'000;
+  const std::string url = server.url("/slow.bin?size=6000000&trickle=10&trickle_bytes=8192");
+  const auto args = corv({"get", "-o", dir.path().string(), url});
+  {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+    // Wait until a whole KiB has arrived, then press Ctrl-C twice.
+    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
+      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
+    }));
+    child.signal(SIGINT);
+    // Every later Ctrl-C while the download winds down changes nothing.
+    while (!child.ended()) {
+      child.signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto r = child.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ends_with(r.err, kPause)) << r.err;
+    // The pause line is written once and no progress line follows it.
+    EXPECT_EQ(r.err.find(kPause), r.err.size() - kPause.size());
+  }
+  ASSERT_TRUE(fs::exists(dir.path() / "slow.bin.part"));
+  ASSERT_TRUE(fs::exists(dir.path() / "slow.bin.part.json"));
+
+  const std::string record = test::read_file(dir.path() / "slow.bin.part.json");
+
+  server.reset();
+  clitest::Child again(args, clitest::proxy_free_env(), dir.path().string());
+  auto r = again.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "slow.bin").string() + "\n");
+  EXPECT_EQ(test::read_file(dir.path() / "slow.bin"), test::expected_body(size));
+  EXPECT_FALSE(fs::exists(dir.path() / "slow.bin.part.json"));
+  // Only the rest was fetched: every data request starts past byte 0.
+  int data_requests = 0;
+  for (const auto& req : requests_for("/slow.bin")) {
+    auto range = header(req, "Range");
+    ASSERT_TRUE(range.has_value());
+    if (*range == "bytes=0-0") continue;  // the probe
+    ++data_requests;
+    ASSERT_EQ(range->rfind("bytes=", 0), 0u);
+    EXPECT_GT(std::stoull(range->substr(6)), 0u) << *range << "\nresume record: " << record;
+  }
+  EXPECT_GT(data_requests, 0);
+}
+
+TEST_F(GetCommand, ZeroConnectionsStillDownloads) {
+  auto r = clitest::run_corv({"get", "-c", "0", "-o", dir.path().string(), server.url("/z.bin?size=500000")},
+                             clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(dir.path() / "z.bin"), test::expected_body(500000));
+}
+
+TEST_F(GetCommand, RefererAndUserAgentArriveAsGiven) {
+  auto r = clitest::run_corv({"get", "-o", dir.path().string(), "--referer", "http://ref.example/page",
+                              "--user-agent", "Agente/2.0", "--name", "named.bin",
+                              server.url("/h.bin?size=1000")},
+                             clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "named.bin").string() + "\n");
+  auto requests = requests_for("/h.bin");
+  ASSERT_FALSE(requests.empty());
+  for (const auto& req : requests) {
+    EXPECT_EQ(header(req, "Referer"), "http://ref.example/page");
+    EXPECT_EQ(header(req, "User-Agent"), "Agente/2.0");
+    std::vector<std::string> names;
+    for (const auto& h : req["headers"]) names.push_back(h[0].get<std::string>());
+    auto referer = std::find(names.begin(), names.end(), "Referer");
+    auto agent = std::find(names.begin(), names.end(), "User-Agent");
+    EXPECT_LT(referer, agent);
+  }
+}
+
+TEST_F(GetCommand, FailuresEndWithTheEngineTextAndStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_tail;
+  };
+  const std::vector<Case> cases = {
+      {{server.url("/missing?status=404")}, "\nErro: O servidor respondeu com o status 404\n"},
+      {{"magnet:?xt=urn:btih:abc"}, "\nErro: URL inválida: esquema não suportado: magnet\n"},
+      {{"--sha256", std::string(64, '0'), server.url("/sum.bin?size=100")},
+       "\nErro: Checksum incorreto: esperado " + std::string(64, '0') + ", obtido "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"get", "--retries", "0", "-o", dir.path().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = clitest::run_corv(args, clitest::proxy_free_env());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto at = r.err.find(c.err_tail);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    // Nothing but the end of that one line after the outcome.
+    EXPECT_EQ(r.err.find('\r', at), std::string::npos) << r.err;
+    EXPECT_TRUE(ends_with(r.err, "\n"));
+  }
+}
+
+TEST_F(GetCommand, RetryWarningsOnlyWhenTheLogFilterSelectsThem) {
+  struct Case {
+    std::optional<std::string> corv_log;
+    std::optional<std::string> no_color;
+    bool warning_shown;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false, false},
+      {"corv_core::engine=warn", "1", true, false},
+      {"corv_core::engine=warn", "", true, true},  // NO_COLOR set but empty: colour stays
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto env = clitest::proxy_free_env();
+    env["CORV_LOG"] = c.corv_log;
+    env["NO_COLOR"] = c.no_color;
+    // The first data request answers 503 once; the retry succeeds.
+    const std::string url = server.url(fmt::format("/r{}.bin?size=1000&ranges=0&fail=1&fail_probe=0", n++));
+    auto r = clitest::run_corv({"get", "-o", dir.path().string(), url}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool warned = r.err.find("corv_core::engine: Falha no download, tentando de novo: O servidor respondeu com "
+                                   "o status 503\n") != std::string::npos;
+    EXPECT_EQ(warned, c.warning_shown) << r.err;
+    // Colour codes are escape sequences other than the progress line's erase.
+    std::string without_erase = r.err;
+    for (auto at = without_erase.find("\x1b[2K"); at != std::string::npos; at = without_erase.find("\x1b[2K")) {
+      without_erase.erase(at, 4);
+    }
+    EXPECT_EQ(without_erase.find('\x1b') != std::string::npos, c.coloured) << r.err;
+  }
+}
+
+TEST_F(GetCommand, UnknownSizeShowsNoPercentage) {
+  // No length and no ranges: the size stays unknown to the end. Sent slowly
+  // enough for lines to be drawn while data arrives.
+  auto r = clitest::run_corv({"get", "-o", dir.path().string(),
+                              server.url("/nl.bin?size=300000&nolength=1&ranges=0&trickle=20&trickle_bytes=16384")},
+                             clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(dir.path() / "nl.bin"), test::expected_body(300000));
+  EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" / "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" KiB  "), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace corv

@@ -1,0 +1,121 @@
+// The service commands against the real corv-daemon, with downloads from the
+// engine's fixture HTTP server.
+#include "proxy_free_env.hpp"
+#include "subprocess.hpp"
+
+#include "test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceCommands : public testing::Test {
+ protected:
+  test::TestHttpServer server;
+  test::TempDir root;
+  fs::path work = root.path() / "work";
+  std::unique_ptr<clitest::Child> daemon;
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    auto e = clitest::proxy_free_env();
+    e["HOME"] = (root.path() / "home").string();
+    e["XDG_CONFIG_HOME"] = (root.path() / "config").string();
+    e["XDG_DATA_HOME"] = (root.path() / "data").string();
+    e["XDG_RUNTIME_DIR"] = (root.path() / "run").string();
+    return e;
+  }
+
+  void SetUp() override {
+    for (const char* d : {"home", "run", "daemon-cwd", "work"}) fs::create_directories(root.path() / d);
+    // The service runs in another folder than the client.
+    daemon = std::make_unique<clitest::Child>(std::vector<std::string>{std::string(CORV_BIN_DIR) + "/corv-daemon"},
+                                              env(), (root.path() / "daemon-cwd").string());
+    ASSERT_TRUE(eventually([&] { return corv({"list"}).status == 0; })) << "the service did not answer";
+  }
+
+  void TearDown() override {
+    if (daemon) {
+      daemon->signal(SIGTERM);
+      daemon->wait();
+    }
+  }
+
+  clitest::ProcessResult corv(std::vector<std::string> args) {
+    return clitest::run_corv(std::move(args), env(), work.string());
+  }
+
+  static bool eventually(const std::function<bool()>& holds,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string listing() { return corv({"list"}).out; }
+};
+
+TEST_F(ServiceCommands, AddListPauseResumeRemove) {
+  const std::string slow = server.url("/slow.bin?size=8000000&trickle=50&trickle_bytes=4096");
+  auto added = corv({"add", "-o", "rel", slow});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Adicionado: #1\n");
+  EXPECT_EQ(added.err, "");
+
+  // The relative folder is the client's, not the service's.
+  const fs::path part = work / "rel" / "slow.bin.part";
+  ASSERT_TRUE(eventually([&] {
+    const std::string l = listing();
+    return l.rfind("#1    Downloading  ", 0) == 0 && l.find("%  " + slow + "\n") != std::string::npos &&
+           fs::exists(part);
+  })) << listing();
+  EXPECT_FALSE(fs::exists(root.path() / "daemon-cwd" / "rel"));
+
+  auto paused = corv({"pause", "1"});
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  EXPECT_EQ(paused.out, "Pronto.\n");
+  EXPECT_EQ(listing().rfind("#1    Paused       ", 0), 0u) << listing();
+
+  auto resumed = corv({"resume", "1"});
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, "Pronto.\n");
+  ASSERT_TRUE(eventually([&] { return listing().rfind("#1    Downloading  ", 0) == 0; })) << listing();
+
+  ASSERT_EQ(corv({"pause", "1"}).out, "Pronto.\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(work / "rel" / "slow.bin.part.json"); }));
+  auto removed = corv({"remove", "1", "--delete-partial"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Pronto.\n");
+  EXPECT_EQ(listing(), "");
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(work / "rel" / "slow.bin.part.json"));
+
+  auto unknown = corv({"pause", "1"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "Erro: Download 1 não encontrado.\n");
+}
+
+TEST_F(ServiceCommands, AddedDownloadCompletesIntoTheRelativeFolder) {
+  const std::string url = server.url("/small.bin?size=200000");
+  auto added = corv({"add", "-o", "sub/dir", url});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Adicionado: #1\n");
+  ASSERT_TRUE(eventually([&] { return listing() == "#1    Completed     100%  " + url + "\n"; })) << listing();
+  EXPECT_EQ(test::read_file(work / "sub" / "dir" / "small.bin"), test::expected_body(200000));
+}
+
+}  // namespace
+}  // namespace corv
