@@ -4,6 +4,7 @@
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
+#include "features.hpp"
 #include "scheduler.hpp"
 #include "shared_state.hpp"
 #include "socket_setup.hpp"
@@ -136,7 +137,10 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
 }
 
 void wait_for_item_tasks() {
-  if (g_state) join_item_threads(*g_state);
+  if (g_state) {
+    join_item_threads(*g_state);
+    shutdown_torrents(*g_state);
+  }
 }
 
 }  // namespace corv

@@ -46,7 +46,7 @@ Response dispatch(const Request& req, const StateHandle& state) {
         } else if constexpr (std::is_same_v<R, request::OrganizeExisting>) {
           std::filesystem::path dir = r.dir ? std::filesystem::path(*r.dir)
                                             : std::filesystem::path(state->config_copy().download_dir);
-          return reply_or_error(organize_folder(dir, organizer_log(*state)),
+          return reply_or_error(organize_folder(dir, organizer_log(*state), torrent_files_held(state)),
                                 [](Report report) { return Response(response::Organized{std::move(report)}); });
         } else if constexpr (std::is_same_v<R, request::UndoOrganize>) {
           return reply_or_error(undo_organize_run(organizer_log(*state)),

@@ -5,6 +5,7 @@
 #include "corv/cancel.hpp"
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
+#include "corv/organizer.hpp"
 #include "corv/response.hpp"
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
@@ -36,14 +37,23 @@ bool torrents_supported();
 std::string torrents_unavailable_text();
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
+// Ends the seeding watchers and the BitTorrent session; after the item
+// threads have been joined at shut-down.
+void shutdown_torrents(SharedState& state);
+// Holds the files and folders that the BitTorrent session still downloads or
+// seeds, for the organizer: it must not move them out from under a torrent.
+HeldCheck torrent_files_held(const StateHandle& state);
 
 // organize_runs.cpp: moving a finished download into its category folder
 // (the new path, or the organizer's failure), organizing a whole folder and
 // undoing the newest run. Blocking; one at a time.
+// `held` keeps files in place (Busy), such as those a torrent still seeds.
 Result<std::filesystem::path, OrganizerError> organize_finished_file(const std::filesystem::path& file,
                                                                      const std::filesystem::path& base,
-                                                                     const std::filesystem::path& log);
-Result<Report, ServiceError> organize_folder(const std::filesystem::path& dir, const std::filesystem::path& log);
+                                                                     const std::filesystem::path& log,
+                                                                     const HeldCheck& held = {});
+Result<Report, ServiceError> organize_folder(const std::filesystem::path& dir, const std::filesystem::path& log,
+                                             const HeldCheck& held = {});
 Result<std::uint64_t, ServiceError> undo_organize_run(const std::filesystem::path& log);
 
 // auto_tune_run.cpp: the auto_tune request (blocking, on the blocking pool):

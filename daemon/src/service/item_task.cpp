@@ -70,7 +70,8 @@ void organize_if_wanted(const StateHandle& state, std::uint64_t id, ItemOutcome&
   auto item = find_item_copy(*state, id);
   if (!item) return;
   auto log = organizer_log_path(state->paths.queue_file);
-  auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log);
+  // A torrent that goes on seeding keeps its file where it is (Busy).
+  auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log, torrent_files_held(state));
   if (moved) {
     outcome.path = std::move(moved).value();
   } else {

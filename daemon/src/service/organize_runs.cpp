@@ -23,19 +23,21 @@ ServiceError unexpected(const std::exception& e) { return ServiceError::io_error
 
 Result<std::filesystem::path, OrganizerError> organize_finished_file(const std::filesystem::path& file,
                                                                      const std::filesystem::path& base,
-                                                                     const std::filesystem::path& log) {
+                                                                     const std::filesystem::path& log,
+                                                                     const HeldCheck& held) {
   std::lock_guard lock(log_runs_mutex());
   try {
-    return organize_file(file, base, log, 0);
+    return organize_file(file, base, log, 0, held);
   } catch (const std::exception& e) {
     return fail(OrganizerError::io_error(IoError::message(e.what())));
   }
 }
 
-Result<Report, ServiceError> organize_folder(const std::filesystem::path& dir, const std::filesystem::path& log) {
+Result<Report, ServiceError> organize_folder(const std::filesystem::path& dir, const std::filesystem::path& log,
+                                             const HeldCheck& held) {
   std::lock_guard lock(log_runs_mutex());
   try {
-    auto report = organize_existing(dir, log);
+    auto report = organize_existing(dir, log, held);
     if (!report) return fail(ServiceError::from_organizer(std::move(report).error()));
     return std::move(report).value();
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "shared_state.hpp"
 
+#include "torrent.hpp"
+
 #include "client_settings.hpp"
 
 #include "corv/config_file.hpp"
@@ -86,6 +88,7 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
   auto state = std::make_shared<SharedState>();
   state->paths = paths;
   state->torrent_dir = std::filesystem::path(paths.queue_file).parent_path() / "torrent";
+  state->torrents = std::make_shared<TorrentSlot>(state->torrent_dir);
   state->throttle = std::make_shared<Throttle>(rate_from_kib(config->speed_limit_kib));
   state->items = std::move(items);
   // An id at the very top of the range has no successor; wrapping to 0 would

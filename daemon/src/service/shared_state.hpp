@@ -29,6 +29,7 @@ namespace corv {
 // Declared here rather than included: the client's header must stay out of
 // the files that include the request records.
 class HttpClient;
+class TorrentSlot;  // torrent.hpp
 using HttpClientHandle = std::shared_ptr<const HttpClient>;
 struct ClientOptions;
 
@@ -41,6 +42,8 @@ struct RunningTask {
 struct SharedState {
   Paths paths;
   std::filesystem::path torrent_dir;
+  // The BitTorrent session slot: empty until the first torrent start.
+  std::shared_ptr<TorrentSlot> torrents;
   std::shared_ptr<Throttle> throttle;
 
   std::mutex queue_mutex;

@@ -1,21 +1,41 @@
+// Where the item task meets the torrent bridge.
 #include "features.hpp"
+#include "torrent.hpp"
 
 namespace corv {
 
-// The BitTorrent bridge is not part of this build yet: adds of magnet links
-// and .torrent files are refused, and a torrent item found in "queue.json"
-// fails when it starts instead of staying queued for ever.
-namespace {
-constexpr const char* kTorrentsUnavailable = "Torrents ainda não são suportados por este serviço.";
+bool torrents_supported() { return true; }
+
+// Only shown while a build has no bridge; this one has.
+std::string torrents_unavailable_text() { return "Torrents ainda não são suportados por este serviço."; }
+
+ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
+                          std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress) {
+  TorrentRequest request;
+  request.url = url;
+  request.dest_dir = dest_dir;
+  request.id = id;
+  request.settings = settings;
+  request.client = state->client_copy();
+  std::weak_ptr<SharedState> weak = state;
+  request.set_file_name = [weak, id](const std::string& name) {
+    if (auto s = weak.lock()) update_item(*s, id, name);
+  };
+  // The item task runs on a thread of its own: blocking here is its design.
+  TorrentOutcome outcome = start_torrent(request, *state->torrents, token, progress);
+  if (!outcome.ok()) return ItemOutcome::failed(std::move(outcome).error());
+  if (!outcome->has_value()) return ItemOutcome::stopped();
+  return ItemOutcome::finished(std::move(**outcome));
 }
 
-bool torrents_supported() { return false; }
-
-ItemOutcome start_torrent(const std::string&, const std::filesystem::path&, const StateHandle&, std::uint64_t,
-                          const Config&, const CancelToken&, Progress&) {
-  return ItemOutcome::failed(kTorrentsUnavailable);
+HeldCheck torrent_files_held(const StateHandle& state) {
+  std::shared_ptr<TorrentSlot> slot = state->torrents;
+  if (!slot) return {};
+  return [slot](const std::filesystem::path& path) { return slot->is_in_use(path); };
 }
 
-std::string torrents_unavailable_text() { return kTorrentsUnavailable; }
+void shutdown_torrents(SharedState& state) {
+  if (state.torrents) state.torrents->shutdown();
+}
 
 }  // namespace corv

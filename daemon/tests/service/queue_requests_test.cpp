@@ -395,15 +395,5 @@ TEST(AutoTune, StoresLimitsThroughTheSettingsPath) {
   EXPECT_NE(file.find("organize = true\n"), std::string::npos) << file;
 }
 
-TEST(Torrents, AddAnswersWithAnErrorUntilTheBridgeExists) {
-  Home home;
-  home.write_config("");
-  Daemon daemon(home);
-  ASSERT_TRUE(daemon.ready()) << daemon.err();
-  Client c = daemon.connect();
-  EXPECT_EQ(c.request(R"({"type":"add","url":"magnet:?xt=urn:btih:abc"})")["type"], "error");
-  EXPECT_EQ(c.request(R"({"type":"list"})"), (json{{"type", "items"}, {"items", json::array()}}));
-}
-
 }  // namespace
 }  // namespace corv::test

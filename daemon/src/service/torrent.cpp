@@ -1,0 +1,731 @@
+// The torrent bridge: the service's one libtorrent session, the download of
+// one torrent item, and the seeding watchers. Every libtorrent include of the
+// service lives in this file; no asio header may be added here.
+#include "torrent.hpp"
+
+#include "corv/engine_error.hpp"
+#include "corv/logging.hpp"
+#include "corv/os_error.hpp"
+#include "torrent_fetch.hpp"
+#include "url_host.hpp"
+
+#include <fmt/format.h>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <thread>
+
+namespace corv {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One key per torrent: the v1 hash, or the truncated v2 one for v2-only
+// torrents (what libtorrent's find_torrent takes).
+lt::sha1_hash key_of(const lt::info_hash_t& ih) { return ih.has_v1() ? ih.v1 : ih.get_best(); }
+
+std::string fs_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+bool create_folder(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  fs::create_directories(dir, ec);  // 0777 before the umask
+  return !ec;
+}
+
+// What the metadata step hands to the download step.
+struct Metadata {
+  std::shared_ptr<lt::torrent_info> info;
+  std::optional<std::string> name_bytes;
+  std::vector<std::string> trackers;      // a magnet's own trackers
+  std::vector<lt::tcp::endpoint> peers;   // a magnet's x.pe peers
+};
+
+std::optional<std::string> raw_name(const lt::torrent_info& ti) {
+  const auto section = ti.info_section();
+  lt::error_code ec;
+  const lt::bdecode_node info = lt::bdecode(section, ec);
+  if (ec || info.type() != lt::bdecode_node::dict_t) return std::nullopt;
+  const lt::bdecode_node name = info.dict_find_string("name");
+  if (!name) return std::nullopt;
+  return std::string(name.string_value());
+}
+
+std::uint64_t content_size(const lt::file_storage& files) {
+  std::uint64_t sum = 0;
+  for (const lt::file_index_t i : files.file_range()) {
+    if (files.pad_file_at(i)) continue;  // padding is not part of the content
+    sum += static_cast<std::uint64_t>(files.file_size(i));
+  }
+  return sum;
+}
+
+bool is_single_file(const lt::file_storage& files) {
+  return files.num_files() == 1 && files.file_path(lt::file_index_t{0}).find('/') == std::string::npos;
+}
+
+// The files land at dest/name (one file) or under dest/name/ (a list), name
+// being our display name rather than libtorrent's own cleaning of it.
+void place_under(lt::torrent_info& ti, const std::string& display) {
+  const lt::file_storage& files = ti.files();
+  if (is_single_file(files)) {
+    if (files.file_path(lt::file_index_t{0}) != display) ti.rename_file(lt::file_index_t{0}, display);
+    return;
+  }
+  for (const lt::file_index_t i : files.file_range()) {
+    const std::string path = files.file_path(i);
+    const auto slash = path.find('/');
+    const std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string wanted = display + "/" + rest;
+    if (wanted != path) ti.rename_file(i, wanted);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class TorrentSession {
+ public:
+  enum class Role { Metadata, Download, Seeding };
+
+  // One torrent of the session as the bridge knows it.
+  struct Entry {
+    lt::torrent_handle handle;
+    Role role = Role::Metadata;
+    std::shared_ptr<const lt::torrent_info> info;  // known metadata
+    int meta_users = 0;      // items waiting for this magnet's metadata
+    int download_users = 0;  // items whose progress loop follows it
+    fs::path save_path;      // where its data goes
+    fs::path root;           // the file or root folder of its data
+    std::shared_ptr<std::stop_source> watcher;  // while seeding
+    std::uint64_t serial = 0;  // tells a re-added torrent from the one before
+  };
+
+  TorrentSession(lt::session_params params, fs::path dir, TorrentTimings timings)
+      : session_(std::move(params)), dir_(std::move(dir)), timings_(timings) {
+    alerts_ = std::jthread([this](std::stop_token stop) { pump_alerts(stop); });
+  }
+
+  ~TorrentSession() { shutdown(); }
+
+  void shutdown() {
+    std::list<Watcher> watchers;
+    {
+      std::lock_guard lock(mutex_);
+      if (down_) return;
+      down_ = true;
+      watchers.swap(watchers_);
+    }
+    for (auto& w : watchers) w.thread.request_stop();
+    changed_.notify_all();
+    watchers.clear();  // joins
+    alerts_.request_stop();
+    if (alerts_.joinable()) alerts_.join();
+  }
+
+  lt::session& session() { return session_; }
+  const fs::path& dir() const { return dir_; }
+  const TorrentTimings& timings() const { return timings_; }
+
+  std::uint16_t listen_port() { return session_.listen_port(); }
+
+  std::size_t torrent_count() { return session_.get_torrents().size(); }
+
+  std::vector<fs::path> paths_in_use() {
+    std::lock_guard lock(mutex_);
+    std::vector<fs::path> out;
+    for (const auto& [k, e] : entries_) {
+      if (e.role != Role::Metadata && !e.root.empty()) out.push_back(e.root);
+    }
+    return out;
+  }
+
+  TorrentOutcome run(const TorrentRequest& req, const CancelToken& token, Progress& progress);
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+
+  void pump_alerts(std::stop_token stop) {
+    std::vector<lt::alert*> alerts;
+    while (!stop.stop_requested()) {
+      session_.wait_for_alert(std::chrono::milliseconds(200));
+      session_.pop_alerts(&alerts);
+      for (const lt::alert* a : alerts) {
+        if (lt::alert_cast<lt::listen_failed_alert>(a) || lt::alert_cast<lt::torrent_error_alert>(a) ||
+            lt::alert_cast<lt::file_error_alert>(a)) {
+          log_target(kTargetDaemon)->warn("BitTorrent: {}", a->message());
+        }
+      }
+      if (!alerts.empty()) {
+        { std::lock_guard lock(mutex_); ++generation_; }
+        changed_.notify_all();
+      }
+    }
+  }
+
+  // Waits for an alert, the delay or the token, whichever comes first.
+  // False when the token was cancelled.
+  bool wait(Lock& lock, std::chrono::milliseconds delay, const CancelToken& token, bool on_alert) {
+    const auto seen = generation_;
+    changed_.wait_for(lock, token.stop_token(), delay, [&] { return on_alert && generation_ != seen; });
+    return !token.cancelled();
+  }
+
+  // Removes the torrent of this key from the session (files kept) and waits
+  // until libtorrent no longer knows it, so that a new add is not merged
+  // into the dying one.
+  void remove_and_wait(Lock& lock, const lt::sha1_hash& key) {
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      if (it->second.watcher) it->second.watcher->request_stop();
+      entries_.erase(it);
+    }
+    lock.unlock();
+    try {
+      lt::torrent_handle h = session_.find_torrent(key);
+      if (h.is_valid()) {
+        session_.remove_torrent(h);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (session_.find_torrent(key).is_valid() && Clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    } catch (const std::exception&) {
+      // removal failures are ignored
+    }
+    lock.lock();
+    changed_.notify_all();
+  }
+
+  void remove_quietly(const lt::torrent_handle& h) {
+    try {
+      if (h.is_valid()) session_.remove_torrent(h);
+    } catch (const std::exception&) {
+    }
+  }
+
+  std::variant<Metadata, std::string, std::monostate> metadata(const TorrentSource& source,
+                                                               const TorrentRequest& req,
+                                                               const CancelToken& token);
+  std::variant<Metadata, std::string, std::monostate> magnet_metadata(const std::string& uri,
+                                                                      const CancelToken& token);
+  std::variant<Metadata, std::string> parse_bytes(const std::string& bytes);
+
+  void start_watcher(const lt::sha1_hash& key, Entry& entry, std::uint64_t target);
+
+  lt::session session_;
+  fs::path dir_;
+  TorrentTimings timings_;
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::uint64_t generation_ = 0;  // bumped on every batch of alerts
+  std::uint64_t serial_ = 0;
+  std::map<lt::sha1_hash, Entry> entries_;
+  struct Watcher {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<Watcher> watchers_;
+  bool down_ = false;
+
+  std::jthread alerts_;  // last: stops before the members above go
+};
+
+std::variant<Metadata, std::string> TorrentSession::parse_bytes(const std::string& bytes) {
+  lt::load_torrent_limits limits;
+  limits.max_buffer_size = static_cast<int>(kMaxTorrentFileSize);
+  try {
+    Metadata m;
+    m.info = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())),
+                                                limits, lt::from_span);
+    m.name_bytes = raw_name(*m.info);
+    return m;
+  } catch (const lt::system_error& e) {
+    return fmt::format("Não foi possível ler o torrent: {}", e.code().message());
+  } catch (const std::exception& e) {
+    return fmt::format("Não foi possível ler o torrent: {}", e.what());
+  }
+}
+
+std::variant<Metadata, std::string, std::monostate> TorrentSession::metadata(
+    const TorrentSource& source, const TorrentRequest& req, const CancelToken& token) {
+  if (token.cancelled()) return std::monostate{};
+  if (const auto* b = std::get_if<TorrentBytes>(&source)) {
+    auto r = parse_bytes(b->bytes);
+    if (auto* m = std::get_if<Metadata>(&r)) return std::move(*m);
+    return std::get<std::string>(r);
+  }
+  const std::string& text = std::get<TorrentAddress>(source).text;
+  if (is_http_address(text)) {
+    HttpClientHandle client = req.client;
+    if (!client) {
+      auto built = build_client(ClientOptions{});
+      if (!built) return fmt::format("Não foi possível ler o torrent: {}", engine_error_text(built.error()));
+      client = std::move(built).value();
+    }
+    TorrentFetch f = fetch_torrent_url(text, client, token, kMaxTorrentFileSize);
+    if (f.kind == TorrentFetch::Kind::Cancelled || token.cancelled()) return std::monostate{};
+    if (f.kind == TorrentFetch::Kind::Failed) return fmt::format("Não foi possível ler o torrent: {}", f.data);
+    auto r = parse_bytes(f.data);
+    if (auto* m = std::get_if<Metadata>(&r)) return std::move(*m);
+    return std::get<std::string>(r);
+  }
+  return magnet_metadata(text, token);
+}
+
+std::variant<Metadata, std::string, std::monostate> TorrentSession::magnet_metadata(
+    const std::string& uri, const CancelToken& token) {
+  lt::error_code ec;
+  lt::add_torrent_params magnet = lt::parse_magnet_uri(uri, ec);
+  if (ec) return fmt::format("Não foi possível ler o torrent: {}", ec.message());
+  const lt::sha1_hash key = key_of(magnet.info_hashes);
+  Metadata out;
+  out.trackers = magnet.trackers;
+  out.peers = magnet.peers;
+
+  Lock lock(mutex_);
+  std::uint64_t joined = 0;  // serial of the entry counted as waited for
+  std::string failure;
+  std::shared_ptr<const lt::torrent_info> info;
+  for (;;) {
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.info) {
+      info = it->second.info;
+      break;
+    }
+    if (it == entries_.end()) {
+      // Nobody looks this torrent up: add it so that it only fetches the
+      // metadata (upload mode writes no piece, and its folder is ours), not
+      // paused and outside libtorrent's queue so that it starts at once.
+      // The entry is reserved first: whoever comes for the same torrent
+      // meanwhile waits for this add instead of making a second one, which
+      // libtorrent would merge into this one.
+      const std::uint64_t serial = ++serial_;
+      Entry e;
+      e.role = Role::Metadata;
+      e.save_path = dir_;
+      e.serial = serial;
+      e.meta_users = 1;
+      entries_.emplace(key, std::move(e));
+      joined = serial;
+      lt::add_torrent_params p = magnet;
+      p.save_path = dir_.string();
+      p.flags |= lt::torrent_flags::upload_mode;
+      p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
+                   lt::torrent_flags::duplicate_is_error);
+      for (const auto& t : default_trackers()) p.trackers.push_back(t);
+      lock.unlock();
+      lt::error_code add_ec;
+      lt::torrent_handle h = session_.add_torrent(std::move(p), add_ec);
+      lock.lock();
+      it = entries_.find(key);
+      const bool mine = it != entries_.end() && it->second.serial == serial;
+      if (add_ec) {
+        if (mine) entries_.erase(it);
+        joined = 0;
+        changed_.notify_all();
+        failure = fmt::format("Não foi possível ler o torrent: {}", add_ec.message());
+        break;
+      }
+      if (mine) it->second.handle = h;
+      changed_.notify_all();
+      continue;
+    }
+    if (!it->second.handle.is_valid()) {  // another start is adding it right now
+      if (!wait(lock, std::chrono::milliseconds(20), token, true)) break;
+      continue;
+    }
+    if (joined != it->second.serial) {
+      ++it->second.meta_users;
+      joined = it->second.serial;
+    }
+    {
+      // libtorrent answers synchronous calls from its network thread; this
+      // runs on the blocking pool, never on an I/O thread of the service.
+      const lt::torrent_handle h = it->second.handle;
+      lock.unlock();
+      std::shared_ptr<const lt::torrent_info> got;
+      try {
+        got = h.torrent_file();
+      } catch (const std::exception&) {
+      }
+      lock.lock();
+      it = entries_.find(key);
+      if (got && it != entries_.end() && it->second.handle == h) {
+        it->second.info = got;
+        continue;
+      }
+    }
+    if (!wait(lock, timings_.poll, token, true)) break;
+  }
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.serial == joined && --it->second.meta_users == 0 &&
+      it->second.role == Role::Metadata) {
+    // The lookup is over (done, failed or cancelled) and no one else waits.
+    const lt::torrent_handle h = it->second.handle;
+    entries_.erase(it);
+    lock.unlock();
+    remove_quietly(h);
+    lock.lock();
+  }
+  if (!failure.empty()) return failure;
+  if (!info) return std::monostate{};
+  lock.unlock();
+  out.info = std::make_shared<lt::torrent_info>(*info);
+  out.name_bytes = raw_name(*out.info);
+  return out;
+}
+
+void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::uint64_t target) {
+  auto stop = std::make_shared<std::stop_source>();
+  entry.watcher = stop;
+  entry.role = Role::Seeding;
+  const lt::torrent_handle handle = entry.handle;
+  // Reap watchers that have ended.
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    it = it->done->load() ? watchers_.erase(it) : std::next(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto& w = watchers_.emplace_back();
+  w.done = done;
+  w.thread = std::jthread([this, key, handle, target, stop, done](std::stop_token own) {
+    struct MarkDone {
+      std::atomic<bool>& flag;
+      ~MarkDone() { flag.store(true); }
+    } mark{*done};
+    const auto deadline = Clock::now() + timings_.seed_limit;
+    std::stop_callback forward(own, [stop] { stop->request_stop(); });
+    const std::stop_token st = stop->get_token();
+    for (;;) {
+      std::uint64_t uploaded = 0;
+      try {
+        uploaded = static_cast<std::uint64_t>(handle.status({}).all_time_upload);
+      } catch (const std::exception&) {
+        break;  // the torrent is gone
+      }
+      if (uploaded >= target || Clock::now() >= deadline || st.stop_requested()) break;
+      Lock lock(mutex_);
+      changed_.wait_for(lock, st, timings_.seed_poll, [] { return false; });
+      if (st.stop_requested()) break;
+    }
+    if (st.stop_requested()) return;  // someone else took the torrent over
+    Lock lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.handle == handle && it->second.role == Role::Seeding) {
+      entries_.erase(it);
+      lock.unlock();
+      remove_quietly(handle);
+    }
+  });
+}
+
+TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken& token, Progress& progress) {
+  // Step: the source and its metadata.
+  auto source = read_torrent_file(req.url);
+  if (!source) return fail(std::move(source).error());
+  auto meta = metadata(*source, req, token);
+  if (std::holds_alternative<std::monostate>(meta)) return std::optional<fs::path>{};
+  if (auto* e = std::get_if<std::string>(&meta)) return fail(std::move(*e));
+  Metadata& m = std::get<Metadata>(meta);
+
+  const std::string display = torrent_name(m.name_bytes);
+  const std::uint64_t total = content_size(m.info->files());
+  const fs::path final_path = req.dest_dir / display;
+  if (req.set_file_name) req.set_file_name(display);
+  progress.total.store(total);
+  place_under(*m.info, display);
+
+  const lt::sha1_hash key = key_of(m.info->info_hashes());
+  lt::torrent_handle handle;
+  {
+    Lock lock(mutex_);
+    for (;;) {
+      auto it = entries_.find(key);
+      if (it != entries_.end() && it->second.download_users > 0) {
+        // Another item follows this very torrent. Dropping it, as a fresh
+        // start otherwise does, would end that item's download: share it
+        // when it lands in the same place, refuse otherwise.
+        if (it->second.root != final_path) {
+          return fail(std::string("O mesmo torrent já está sendo baixado para outra pasta."));
+        }
+        if (!it->second.handle.is_valid()) {  // still being added by that item
+          changed_.wait_for(lock, std::chrono::milliseconds(20));
+          continue;
+        }
+        ++it->second.download_users;
+        handle = it->second.handle;
+        break;
+      }
+      if (it != entries_.end() && !it->second.handle.is_valid()) {  // a lookup is adding it
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+        continue;
+      }
+      remove_and_wait(lock, key);
+      if (entries_.count(key) != 0) continue;  // another start came in meanwhile
+
+      // Reserved before the lock goes, so that a start of the same torrent
+      // in between joins this one instead of adding it a second time.
+      const std::uint64_t serial = ++serial_;
+      Entry e;
+      e.role = Role::Download;
+      e.info = m.info;
+      e.download_users = 1;
+      e.serial = serial;
+      e.save_path = req.dest_dir;
+      e.root = final_path;
+      entries_[key] = std::move(e);
+
+      lt::add_torrent_params p;
+      p.ti = m.info;
+      p.save_path = req.dest_dir.string();
+      p.trackers = m.trackers;
+      for (const auto& t : default_trackers()) p.trackers.push_back(t);
+      p.peers = m.peers;
+      p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
+                   lt::torrent_flags::duplicate_is_error);
+      lock.unlock();
+      lt::error_code ec;
+      handle = session_.add_torrent(std::move(p), ec);
+      lock.lock();
+      it = entries_.find(key);
+      const bool mine = it != entries_.end() && it->second.serial == serial;
+      if (ec) {
+        if (mine) entries_.erase(it);
+        changed_.notify_all();
+        return fail(fmt::format("Não foi possível iniciar o torrent: {}", ec.message()));
+      }
+      if (mine) it->second.handle = handle;
+      changed_.notify_all();  // joiners and magnet lookups of the same torrent
+      break;
+    }
+  }
+
+  // The progress loop; the first pass runs at once.
+  TorrentOutcome outcome = std::optional<fs::path>{};
+  bool rechecked = false;
+  for (;;) {
+    if (token.cancelled()) break;
+    lt::torrent_status st;
+    try {
+      st = handle.status({});
+    } catch (const lt::system_error& e) {
+      outcome = fail(fmt::format("Erro no torrent: {}", e.code().message()));
+      break;
+    }
+    if (st.errc == lt::errors::torrent_inconsistent_hashes && !rechecked) {
+      // libtorrent 2.0 can report this for a hybrid torrent re-added over
+      // partial data without resume data (its issue 6394), and a fresh
+      // check of the data clears it; a second report is a real failure.
+      rechecked = true;
+      try {
+        handle.clear_error();
+        handle.force_recheck();
+      } catch (const std::exception&) {
+      }
+      st.errc.clear();
+    }
+    if (st.errc) {
+      outcome = fail(fmt::format("Erro no torrent: {}", st.errc.message()));
+      break;
+    }
+    const bool initialising = st.state == lt::torrent_status::checking_files ||
+                              st.state == lt::torrent_status::checking_resume_data;
+    if (!initialising) progress.downloaded.store(static_cast<std::uint64_t>(std::max<std::int64_t>(st.total_wanted_done, 0)));
+    progress.uploaded.store(static_cast<std::uint64_t>(std::max<std::int64_t>(st.all_time_upload, 0)));
+    progress.peers.store(static_cast<std::uint64_t>(std::max(st.num_peers, 0)));
+    if (st.is_finished && !initialising) {
+      outcome = std::optional<fs::path>{final_path};
+      break;
+    }
+    Lock lock(mutex_);
+    if (!wait(lock, timings_.poll, token, false)) break;
+  }
+
+  // The end: seed on, or leave the session keeping the files.
+  {
+    Lock lock(mutex_);
+    auto it = entries_.find(key);
+    const bool ours = it != entries_.end() && it->second.handle == handle;
+    if (ours && --it->second.download_users == 0) {
+      const bool finished = outcome.ok() && outcome.value().has_value();
+      if (finished && req.settings.seed_ratio > 0 && !down_) {
+        start_watcher(key, it->second, upload_target(req.settings.seed_ratio, total));
+      } else {
+        remove_and_wait(lock, key);
+      }
+    }
+  }
+  progress.peers.store(0);
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+
+TorrentSlot::TorrentSlot(fs::path torrent_dir, TorrentTimings timings)
+    : torrent_dir_(std::move(torrent_dir)), timings_(timings) {}
+
+TorrentSlot::~TorrentSlot() { shutdown(); }
+
+void TorrentSlot::run_detached(std::function<void()> job) {
+  std::lock_guard lock(tasks_mutex_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    it = it->done->load() ? tasks_.erase(it) : std::next(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto& task = tasks_.emplace_back();
+  task.done = done;
+  task.thread = std::jthread([job = std::move(job), done] {
+    job();
+    done->store(true);
+  });
+}
+
+void TorrentSlot::shutdown() {
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins: each ends within one poll once its token is cancelled
+  std::shared_ptr<TorrentSession> s;
+  {
+    std::lock_guard lock(mutex_);
+    s = session_;
+  }
+  if (s) s->shutdown();
+}
+
+std::shared_ptr<TorrentSession> TorrentSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
+Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const Config& settings) {
+  // Held across the whole creation: a second torrent that starts meanwhile
+  // waits and then uses the same session.
+  std::lock_guard lock(mutex_);
+  if (session_) return session_;
+  std::error_code ec;
+  if (!create_folder(torrent_dir_, ec)) {
+    return fail(fmt::format("Não foi possível criar a pasta do torrent: {}", fs_error_text(ec)));
+  }
+  const unsigned port = settings.torrent_port;
+  lt::settings_pack pack;
+  // IPv4 and IPv6 both: a socket on :: alone does not reach IPv4 peers.
+  pack.set_str(lt::settings_pack::listen_interfaces, fmt::format("0.0.0.0:{0},[::]:{0}", port));
+  // A fixed port is one the user forwarded; only a system-chosen one may
+  // fall back to whatever the system offers.
+  pack.set_bool(lt::settings_pack::listen_system_port_fallback, port == 0);
+  pack.set_int(lt::settings_pack::upload_rate_limit,
+               rate_limit_setting(rate_limit_bytes(settings.torrent_upload_limit_kib)));
+  pack.set_int(lt::settings_pack::download_rate_limit,
+               rate_limit_setting(rate_limit_bytes(settings.torrent_download_limit_kib)));
+  pack.set_str(lt::settings_pack::user_agent, "Corvane 0.1.0");
+  pack.set_int(lt::settings_pack::alert_mask,
+               lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
+  if (torrent_test_mode()) {
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // A loopback peer that once failed to answer (a busy test machine) is
+    // tried again within a second, not after a minute and never after three.
+    pack.set_int(lt::settings_pack::min_reconnect_time, 1);
+    pack.set_int(lt::settings_pack::max_failcount, 100);
+  }
+  try {
+    lt::session_params params(std::move(pack));
+    session_ = std::make_shared<TorrentSession>(std::move(params), torrent_dir_, timings_);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what()));
+  }
+  return session_;
+}
+
+bool TorrentSlot::is_in_use(const fs::path& path) const {
+  const auto s = current();
+  if (!s || path.empty()) return false;
+  const auto norm = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : abs;
+  };
+  const auto inside = [](const fs::path& a, const fs::path& b) {  // a within or equal to b
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+      if (bi->empty()) continue;  // a trailing separator
+      if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+  };
+  const fs::path p = norm(path);
+  for (const auto& root : s->paths_in_use()) {
+    const fs::path r = norm(root);
+    if (inside(p, r) || inside(r, p)) return true;
+  }
+  return false;
+}
+
+std::vector<fs::path> TorrentSlot::paths_in_use() const {
+  const auto s = current();
+  return s ? s->paths_in_use() : std::vector<fs::path>{};
+}
+
+std::uint16_t TorrentSlot::listen_port() const {
+  const auto s = current();
+  return s ? s->listen_port() : 0;
+}
+
+std::size_t TorrentSlot::torrent_count() const {
+  const auto s = current();
+  return s ? s->torrent_count() : 0;
+}
+
+TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const CancelToken& token,
+                             Progress& progress) {
+  if (!req.settings.torrent_enabled) {
+    return fail(std::string("O suporte a torrent está desativado nas configurações."));
+  }
+  auto session = slot.obtain(req.settings);
+  if (!session) return fail(std::move(session).error());
+  std::error_code ec;
+  if (!create_folder(req.dest_dir, ec)) {
+    return fail(fmt::format("Não foi possível criar a pasta de destino: {}", fs_error_text(ec)));
+  }
+  TorrentOutcome outcome = (*session)->run(req, token, progress);
+  progress.peers.store(0);
+  return outcome;
+}
+
+void start_torrent_async(TorrentRequest request, TorrentSlot& slot, CancelToken token,
+                         std::shared_ptr<Progress> progress, std::function<void(TorrentOutcome)> done) {
+  slot.run_detached([request = std::move(request), &slot, token = std::move(token),
+                     progress = std::move(progress), done = std::move(done)] {
+    TorrentOutcome outcome = start_torrent(request, slot, token, *progress);
+    if (done) done(std::move(outcome));
+  });
+}
+
+}  // namespace corv

@@ -1,0 +1,171 @@
+// Torrent items through the whole service: add over the socket, the item
+// task, the bridge, the listing and "queue.json", and a restart halfway.
+#include "daemon_harness.hpp"
+#include "torrent_peers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corv::test {
+namespace {
+
+using torrent_test::Peer;
+using torrent_test::random_bytes;
+using torrent_test::wait_until;
+
+const std::vector<std::string> kTestEnv{"CORV_TORRENT_TEST=1"};
+
+json find_item(Client& c, std::uint64_t id) {
+  json items = c.request(R"({"type":"list"})");
+  for (auto& item : items["items"]) {
+    if (item["id"] == id) return item;
+  }
+  return json();
+}
+
+class TorrentService : public testing::Test {
+ protected:
+  // Seeds home/seed/<name>; the magnet names the seeder as its only peer.
+  std::string seed(const std::string& name, const std::string& data, int rate = 0) {
+    fs::create_directories(home_.root() / "seed");
+    write_file(home_.root() / "seed" / name, data);
+    std::vector<std::string> args{"--root", (home_.root() / "seed").string(), "--name", name, "--make",
+                                  (home_.root() / (name + ".torrent")).string()};
+    if (rate > 0) {
+      args.push_back("--rate");
+      args.push_back(std::to_string(rate));
+    }
+    seeder_ = std::make_unique<Peer>(args);
+    const std::string hash = seeder_->get("HASH");
+    const std::string port = seeder_->get("PORT");
+    EXPECT_FALSE(port.empty());
+    return "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + port;
+  }
+
+  std::uint64_t add(Client& c, const std::string& url) {
+    json reply = c.request(json{{"type", "add"}, {"url", url}}.dump());
+    EXPECT_EQ(reply["type"], "added") << reply;
+    return reply.value("id", std::uint64_t{0});
+  }
+
+  Home home_;
+  std::unique_ptr<Peer> seeder_;
+};
+
+TEST_F(TorrentService, MagnetCompletes) {
+  const std::string data = random_bytes(2 * 1024 * 1024 + 5, 21);
+  const std::string magnet = seed("filme.bin", data);
+  home_.write_config("");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, "  " + magnet + "\n");
+  json item;
+  ASSERT_TRUE(wait_until([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  EXPECT_EQ(item["status"], "completed") << item;
+  EXPECT_EQ(item["kind"], "torrent");
+  EXPECT_EQ(item["url"], magnet);
+  EXPECT_EQ(item["file_name"], "filme.bin");
+  EXPECT_EQ(item["path"], (home_.downloads() / "filme.bin").string());
+  EXPECT_EQ(item["total"], data.size());
+  EXPECT_EQ(item["downloaded"], data.size());
+  EXPECT_EQ(read_file(home_.downloads() / "filme.bin").size(), data.size());
+  EXPECT_TRUE(read_file(home_.downloads() / "filme.bin") == data);
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+TEST_F(TorrentService, SeedingFileIsNotOrganized) {
+  const std::string data = random_bytes(512 * 1024, 23);
+  const std::string magnet = seed("video.mkv", data);
+  home_.write_config("organize = true\nseed_ratio = 50.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(wait_until([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  // Still seeding: the file stays where the session reads it.
+  EXPECT_EQ(item["status"], "completed") << item;
+  EXPECT_EQ(item["path"], (home_.downloads() / "video.mkv").string());
+  EXPECT_TRUE(read_file(home_.downloads() / "video.mkv") == data);
+  // And a whole-folder run leaves it too.
+  json organized = c.request(R"({"type":"organize_existing","dir":null})");
+  ASSERT_EQ(organized["type"], "organized") << organized;
+  EXPECT_EQ(organized["report"]["busy"], 1) << organized;
+  EXPECT_TRUE(fs::exists(home_.downloads() / "video.mkv"));
+}
+
+TEST_F(TorrentService, SwitchedOffAfterTheAddFailsAtStart) {
+  home_.write_config("torrent_enabled = false\n");
+  json queued = queue_item(4, "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", home_.downloads(),
+                           "queued");
+  queued["kind"] = "torrent";
+  home_.write_queue(json::array({queued}).dump());
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  json item;
+  ASSERT_TRUE(wait_until([&] {
+    item = find_item(c, 4);
+    return item["status"] == "failed";
+  })) << item << daemon.err();
+  EXPECT_EQ(item["error"], "O suporte a torrent está desativado nas configurações.");
+  // No session was made: its folder does not exist.
+  EXPECT_FALSE(fs::exists(home_.queue_file().parent_path() / "torrent"));
+}
+
+TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
+  const std::string data = random_bytes(4 * 1024 * 1024, 22);
+  // A hybrid (v1 and v2) torrent, libtorrent's default: re-added over partial
+  // data it may first report its hashes as inconsistent, which the bridge
+  // answers with one fresh check.
+  const std::string magnet = seed("meio.bin", data, 1024 * 1024);  // about four seconds
+  home_.write_config("");
+  std::uint64_t id = 0;
+  std::uint64_t before = 0;
+  {
+    Daemon daemon(home_, kTestEnv);
+    ASSERT_TRUE(daemon.ready()) << daemon.err();
+    Client c = daemon.connect();
+    id = add(c, magnet);
+    json item;
+    // Live figures while it runs.
+    ASSERT_TRUE(wait_until([&] {
+      item = find_item(c, id);
+      return item["downloaded"].get<std::uint64_t>() >= 1024 * 1024 && item["peers"].get<std::uint64_t>() > 0;
+    })) << item;
+    EXPECT_EQ(item["status"], "downloading");
+    EXPECT_EQ(item["total"], data.size());
+    before = item["downloaded"].get<std::uint64_t>();
+    EXPECT_EQ(daemon.stop().status, 0);
+  }
+  json saved = home_.queue()[0];
+  EXPECT_EQ(saved["status"], "downloading");  // the next start makes it queued
+
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  std::uint64_t first_seen = 0;
+  json item;
+  ASSERT_TRUE(wait_until([&] {
+    item = find_item(c, id);
+    const auto d = item["downloaded"].get<std::uint64_t>();
+    if (first_seen == 0 && d > 0 && item["status"] == "downloading") first_seen = d;
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  EXPECT_EQ(item["status"], "completed") << item;
+  // The data already on disk counted at once after the check (one piece of
+  // slack for the last, unfinished one), instead of starting from zero.
+  if (first_seen != 0) {
+    EXPECT_GE(first_seen + 256 * 1024, before);
+  }
+  EXPECT_TRUE(read_file(home_.downloads() / "meio.bin") == data);
+}
+
+}  // namespace
+}  // namespace corv::test

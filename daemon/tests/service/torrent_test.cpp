@@ -1,0 +1,668 @@
+// The torrent bridge against real BitTorrent peers on the loopback: a seeder
+// and a second leecher run as separate processes (python3-libtorrent), the
+// bridge's session has DHT, discovery and port mapping off and no public
+// trackers (CORV_TORRENT_TEST=1).
+#include "torrent.hpp"
+#include "torrent_peers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace corv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace torrent_test;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Byte-identical, without printing megabytes when not.
+bool same_bytes(const fs::path& p, const std::string& want) {
+  const std::string got = read_all(p);
+  if (got == want) return true;
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  ADD_FAILURE() << p << ": " << got.size() << " bytes, expected " << want.size() << ", first difference at " << i;
+  return false;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string error_of(const TorrentOutcome& o) { return o.ok() ? std::string("<no error>") : o.error(); }
+
+// ---------------------------------------------------------------------------
+// Pure conversions and names.
+
+TEST(TorrentConversions, RateLimits) {
+  const struct {
+    std::uint64_t kib;
+    std::uint32_t bytes;
+    int setting;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 1024, 1024},
+      {100, 102400, 102400},
+      {2097151, 2147482624u, 2147482624},
+      {2097152, 2147483648u, std::numeric_limits<int>::max()},
+      {4194303, 4294966272u, std::numeric_limits<int>::max()},
+      {4194304, 4294967295u, std::numeric_limits<int>::max()},
+      {UINT64_MAX, 4294967295u, std::numeric_limits<int>::max()},
+      {UINT64_MAX / 1024 + 1, 4294967295u, std::numeric_limits<int>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rate_limit_bytes(c.kib), c.bytes) << c.kib;
+    EXPECT_EQ(rate_limit_setting(rate_limit_bytes(c.kib)), c.setting) << c.kib;
+  }
+}
+
+TEST(TorrentConversions, UploadTarget) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double ratio;
+    std::uint64_t total;
+    std::uint64_t target;
+  } cases[] = {
+      {0.0, 1000, 0},
+      {-0.0, 1000, 0},
+      {1.5, 1000, 1500},
+      {0.3333, 10, 3},  // toward zero
+      {1.0, 0, 0},
+      {100.0, UINT64_MAX, UINT64_MAX},
+      {1.0, UINT64_MAX, UINT64_MAX},  // 2^64 as a double: at the limit
+      {inf, 1, UINT64_MAX},
+      {inf, 0, 0},  // inf x 0 is NaN
+      {std::nan(""), 1000, 0},
+      {-1.0, 1000, 0},
+      {-inf, 1000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upload_target(c.ratio, c.total), c.target) << c.ratio << " x " << c.total;
+}
+
+TEST(TorrentNames, DisplayName) {
+  const struct {
+    std::optional<std::string> raw;
+    std::string name;
+  } cases[] = {
+      {std::nullopt, "torrent"},
+      {std::string(), "torrent"},
+      {std::string("film.mkv"), "film.mkv"},
+      {std::string("Álbum"), "Álbum"},
+      {std::string("\xEF\xBB\xBF" "bom.txt"), "bom.txt"},
+      {std::string("\xEF\xBB\xBF"), "torrent"},  // empty after the mark
+      {std::string("\xFF\xFE" "a\0b\0", 6), "ab"},
+      {std::string("\xFE\xFF" "\0a\0\xE9", 6), "aé"},
+      {std::string("\xFF\xFE" "a\0\x00\xD8", 6), "a\xEF\xBF\xBD"},  // lone surrogate
+      {std::string("bad\xFFname"), "bad\xEF\xBF\xBDname"},
+      {std::string("../../etc/passwd"), "passwd"},
+      {std::string("a\\b.txt"), "b.txt"},
+      {std::string("a\tb\x07" "c"), "abc"},
+      {std::string("  .hidden "), "hidden"},
+      {std::string("..."), "download"},
+      {std::string("dir/"), "download"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(torrent_name(c.raw), c.name) << (c.raw ? *c.raw : "<absent>");
+}
+
+TEST(TorrentNames, DefaultTrackers) {
+  ::unsetenv("CORV_TORRENT_TEST");
+  const auto trackers = default_trackers();
+  ASSERT_EQ(trackers.size(), 5u);
+  const char* ports[] = {":1337/announce", ":80/announce", ":451/announce", ":6969/announce", ":1337/announce"};
+  for (std::size_t i = 0; i < trackers.size(); ++i) {
+    EXPECT_EQ(trackers[i].rfind("udp://", 0), 0u) << trackers[i];
+    EXPECT_TRUE(trackers[i].ends_with(ports[i])) << trackers[i];
+  }
+  ::setenv("CORV_TORRENT_TEST", "1", 1);
+  ::setenv("CORV_TORRENT_TEST_TRACKERS", "http://127.0.0.1:1/announce  udp://127.0.0.1:2/announce", 1);
+  EXPECT_EQ(default_trackers(), (std::vector<std::string>{"http://127.0.0.1:1/announce", "udp://127.0.0.1:2/announce"}));
+  ::unsetenv("CORV_TORRENT_TEST_TRACKERS");
+  EXPECT_TRUE(default_trackers().empty());
+}
+
+// ---------------------------------------------------------------------------
+
+class TorrentFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corv-torrent-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(TorrentFiles, SourceIsFileOrAddress) {
+  write_file(dir_ / "x.bin", "d8:announce0:e");  // any name: the file decides
+  fs::create_symlink(dir_ / "x.bin", dir_ / "link");
+  fs::create_directories(dir_ / "folder.torrent");
+
+  const auto bytes = [](const Result<TorrentSource, std::string>& r) {
+    return r.ok() && std::holds_alternative<TorrentBytes>(*r) ? std::get<TorrentBytes>(*r).bytes : "<not bytes>";
+  };
+  const auto address = [](const Result<TorrentSource, std::string>& r) {
+    return r.ok() && std::holds_alternative<TorrentAddress>(*r) ? std::get<TorrentAddress>(*r).text : "<not address>";
+  };
+  EXPECT_EQ(bytes(read_torrent_file(" " + (dir_ / "x.bin").string() + "\n")), "d8:announce0:e");
+  EXPECT_EQ(bytes(read_torrent_file((dir_ / "link").string())), "d8:announce0:e");
+  EXPECT_EQ(address(read_torrent_file((dir_ / "folder.torrent").string())), (dir_ / "folder.torrent").string());
+  EXPECT_EQ(address(read_torrent_file((dir_ / "missing.torrent").string())), (dir_ / "missing.torrent").string());
+  EXPECT_EQ(address(read_torrent_file(" magnet:?xt=urn:btih:00 ")), "magnet:?xt=urn:btih:00");
+}
+
+TEST_F(TorrentFiles, OversizedFileIsRefused) {
+  const fs::path big = dir_ / "big.torrent";
+  write_file(big, "");
+  fs::resize_file(big, kMaxTorrentFileSize + 1);
+  const auto r = read_torrent_file(big.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Não foi possível ler o arquivo .torrent: File too large (os error 27)");
+}
+
+// ---------------------------------------------------------------------------
+
+class TorrentBridge : public TorrentFiles {
+ protected:
+  void SetUp() override {
+    TorrentFiles::SetUp();
+    ::setenv("CORV_TORRENT_TEST", "1", 1);
+    ::unsetenv("CORV_TORRENT_TEST_TRACKERS");
+    settings_.torrent_enabled = true;
+    settings_.seed_ratio = 0.0;
+  }
+
+  TorrentTimings fast() const {
+    TorrentTimings t;
+    t.poll = 50ms;
+    t.seed_poll = 100ms;
+    return t;
+  }
+
+  TorrentRequest request(const std::string& url, const fs::path& dest) {
+    TorrentRequest r;
+    r.url = url;
+    r.dest_dir = dest;
+    r.id = 1;
+    r.settings = settings_;
+    r.client = client_;
+    r.set_file_name = [this](const std::string& n) {
+      std::lock_guard lock(names_mutex_);
+      names_.push_back(n);
+    };
+    return r;
+  }
+
+  std::vector<std::string> names() {
+    std::lock_guard lock(names_mutex_);
+    return names_;
+  }
+
+  // A start that hangs (a peer lost for good) ends as stopped after a
+  // minute and a half instead of holding the whole test run.
+  CancelToken watchdog() const { return watchdog_.child(); }
+
+  Config settings_;
+  HttpClientHandle client_ = build_client(ClientOptions{}).value();
+  CancelToken watchdog_;
+  std::jthread watchdog_thread_{[this](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, stop, std::chrono::seconds(90), [] { return false; })) watchdog_.cancel();
+  }};
+  std::mutex names_mutex_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(TorrentBridge, DisabledFailsBeforeAnySession) {
+  TorrentSlot slot(dir_ / "torrent");
+  settings_.torrent_enabled = false;
+  Progress progress;
+  const auto r = start_torrent(request("magnet:?xt=urn:btih:0000000000000000000000000000000000000000", dir_ / "dl"),
+                               slot, CancelToken(), progress);
+  EXPECT_EQ(error_of(r), "O suporte a torrent está desativado nas configurações.");
+  EXPECT_EQ(slot.current(), nullptr);
+  EXPECT_FALSE(fs::exists(dir_ / "torrent"));
+}
+
+TEST_F(TorrentBridge, FolderFailures) {
+  write_file(dir_ / "file", "x");
+  {
+    TorrentSlot slot(dir_ / "file" / "torrent");
+    Progress progress;
+    const auto r = start_torrent(request("magnet:?", dir_ / "dl"), slot, CancelToken(), progress);
+    EXPECT_EQ(error_of(r), "Não foi possível criar a pasta do torrent: Not a directory (os error 20)");
+    EXPECT_EQ(slot.current(), nullptr);  // the next start tries again
+  }
+  TorrentSlot slot(dir_ / "torrent");
+  Progress progress;
+  const auto r = start_torrent(request("magnet:?", dir_ / "file" / "dl"), slot, CancelToken(), progress);
+  EXPECT_EQ(error_of(r), "Não foi possível criar a pasta de destino: Not a directory (os error 20)");
+  EXPECT_NE(slot.current(), nullptr);  // a created session stays
+}
+
+TEST_F(TorrentBridge, UnreadableSources) {
+  write_file(dir_ / "junk.torrent", "not bencode at all");
+  TorrentSlot slot(dir_ / "torrent");
+  const struct {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      // A path that names no file is an address, and not one libtorrent takes.
+      {(dir_ / "missing.torrent").string(), "Não foi possível ler o torrent: unsupported URL protocol"},
+      {(dir_ / "junk.torrent").string(), "Não foi possível ler o torrent: "},
+      {"magnet:?xt=urn:btih:zz", "Não foi possível ler o torrent: invalid info-hash"},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/a.torrent", "Não foi possível ler o torrent: Erro de rede: "},
+  };
+  for (const auto& c : cases) {
+    Progress progress;
+    const auto r = start_torrent(request(c.url, dir_ / "dl"), slot, CancelToken(), progress);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), std::string_view("Não foi possível ler o torrent: ").size()) << r.error();
+  }
+  EXPECT_EQ(slot.torrent_count(), 0u);
+}
+
+TEST_F(TorrentBridge, OneSessionForConcurrentStarts) {
+  TorrentSlot slot(dir_ / "torrent");
+  auto a = std::async(std::launch::async, [&] { return slot.obtain(settings_); });
+  auto b = std::async(std::launch::async, [&] { return slot.obtain(settings_); });
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_TRUE(ra.ok() && rb.ok());
+  EXPECT_EQ(*ra, *rb);
+  // Port 0: a system-chosen port, reachable over IPv4.
+  const std::uint16_t port = slot.listen_port();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(tcp_connects(port));
+}
+
+// Seeds dir_/seed/<name> behind a loopback opentracker that only the test
+// trackers hook names; .torrent files carry no tracker of their own.
+struct Swarm {
+  std::unique_ptr<Peer> seed;
+  std::unique_ptr<Peer> tracker;
+  std::string hash;
+  std::string port;  // the seeder's
+  std::string http;  // its file server's, with --http
+};
+
+class TorrentSwarm : public TorrentBridge {
+ protected:
+  Swarm tracked(const std::string& name, bool http = false) {
+    Swarm s;
+    const std::string tport = std::to_string(closed_port());
+    const std::string announce = "http://127.0.0.1:" + tport + "/announce";
+    std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
+                                  (dir_ / (name + ".torrent")).string(), "--announce", announce, "--hold"};
+    if (http) args.push_back("--http");
+    s.seed = std::make_unique<Peer>(args);
+    s.hash = s.seed->get("HASH");
+    EXPECT_EQ(s.hash.size(), 40u);
+    // opentracker serves only the info-hashes of its whitelist.
+    const fs::path tdir = dir_ / "tracker";
+    fs::create_directories(tdir);
+    fs::permissions(tdir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    write_file(tdir / "wl.txt", s.hash + "\n");
+    s.tracker = std::make_unique<Peer>(
+        std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", tport, "-P", tport, "-d",
+                                 tdir.string(), "-w", "wl.txt"},
+        0);
+    EXPECT_TRUE(wait_until([&] { return tcp_connects(static_cast<std::uint16_t>(std::stoi(tport))); }, 10s));
+    s.seed->send("go");
+    s.port = s.seed->get("PORT");
+    if (http) s.http = s.seed->get("HTTP");
+    ::setenv("CORV_TORRENT_TEST_TRACKERS", announce.c_str(), 1);
+    return s;
+  }
+
+  // Seeds dir_/seed/<name>; peers find it only through a magnet's x.pe.
+  Swarm direct(const std::string& name, int rate = 0) {
+    Swarm s;
+    std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
+                                  (dir_ / (name + ".torrent")).string()};
+    if (rate > 0) {
+      args.push_back("--rate");
+      args.push_back(std::to_string(rate));
+    }
+    s.seed = std::make_unique<Peer>(args);
+    s.hash = s.seed->get("HASH");
+    s.port = s.seed->get("PORT");
+    EXPECT_FALSE(s.port.empty());
+    return s;
+  }
+
+  static std::string magnet(const Swarm& s) {
+    return "magnet:?xt=urn:btih:" + s.hash + "&x.pe=127.0.0.1:" + s.port;
+  }
+};
+
+TEST_F(TorrentSwarm, LocalTorrentFileThroughTracker) {
+  const std::string data = random_bytes(3 * 1024 * 1024 + 123, 1);
+  write_file(dir_ / "seed" / "film.bin", data);
+  Swarm s = tracked("film.bin");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Progress progress;
+  const auto r = start_torrent(request("  " + (dir_ / "film.bin.torrent").string() + " ", dir_ / "dl"), slot,
+                               watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "dl" / "film.bin");
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "film.bin", data));
+  EXPECT_EQ(names(), std::vector<std::string>{"film.bin"});
+  EXPECT_EQ(progress.total.load(), data.size());
+  EXPECT_EQ(progress.downloaded.load(), data.size());
+  EXPECT_EQ(progress.peers.load(), 0u);
+  // seed_ratio 0: out of the session at once, files kept.
+  EXPECT_EQ(slot.torrent_count(), 0u);
+  EXPECT_FALSE(slot.is_in_use(dir_ / "dl" / "film.bin"));
+}
+
+TEST_F(TorrentSwarm, HttpTorrentWithFileList) {
+  const std::map<std::string, std::string> files{
+      {"01 intro.ogg", random_bytes(700 * 1024, 2)},
+      {"02 tema.ogg", random_bytes(1024 * 1024 + 7, 3)},
+      {"extras/capa.jpg", random_bytes(5000, 4)},
+  };
+  for (const auto& [name, bytes] : files) write_file(dir_ / "seed" / "Album" / name, bytes);
+  Swarm s = tracked("Album", true);
+  TorrentSlot slot(dir_ / "torrent", fast());
+
+  Progress missing;
+  const auto bad = start_torrent(request("http://127.0.0.1:" + s.http + "/none.torrent", dir_ / "dl"), slot,
+                                 watchdog(), missing);
+  EXPECT_EQ(error_of(bad), "Não foi possível ler o torrent: O servidor respondeu com o status 404");
+
+  Progress progress;
+  const auto r = start_torrent(request("http://127.0.0.1:" + s.http + "/Album.torrent", dir_ / "dl"), slot,
+                               watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "dl" / "Album");
+  std::uint64_t sum = 0;
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(same_bytes(dir_ / "dl" / "Album" / name, bytes)) << name;
+    sum += bytes.size();
+  }
+  EXPECT_EQ(progress.total.load(), sum);  // padding files are not content
+  EXPECT_FALSE(fs::exists(dir_ / "dl" / "Album" / ".pad"));
+  EXPECT_EQ(slot.torrent_count(), 0u);
+}
+
+TEST_F(TorrentSwarm, MagnetWithPeer) {
+  const std::string data = random_bytes(2 * 1024 * 1024, 5);
+  write_file(dir_ / "seed" / "film.mkv", data);
+  Swarm s = direct("film.mkv");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "dl" / "film.mkv");
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "film.mkv", data));
+  EXPECT_EQ(names(), std::vector<std::string>{"film.mkv"});
+  EXPECT_EQ(slot.torrent_count(), 0u);
+  // The metadata step wrote nothing anywhere.
+  EXPECT_TRUE(fs::is_empty(dir_ / "torrent"));
+}
+
+TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
+  const std::string data = random_bytes(1024 * 1024 + 3, 13);
+  write_file(dir_ / "seed" / "twin.bin", data);
+  Swarm s = direct("twin.bin");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Progress a, b;
+  auto first = std::async(std::launch::async, [&] { return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), a); });
+  auto second = std::async(std::launch::async, [&] { return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), b); });
+  const auto ra = first.get();
+  const auto rb = second.get();
+  ASSERT_TRUE(ra.ok()) << ra.error();
+  ASSERT_TRUE(rb.ok()) << rb.error();
+  EXPECT_EQ(**ra, dir_ / "dl" / "twin.bin");
+  EXPECT_EQ(**rb, dir_ / "dl" / "twin.bin");
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "twin.bin", data));
+  EXPECT_EQ(slot.torrent_count(), 0u);
+}
+
+TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
+  write_file(dir_ / "seed" / "blocked.bin", random_bytes(256 * 1024, 12));
+  Swarm s = direct("blocked.bin");
+  // A folder where the file must go: libtorrent cannot write it.
+  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
+  EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
+  EXPECT_EQ(slot.torrent_count(), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked.bin" / "inside"));  // nothing deleted
+}
+
+TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+  const std::string url = "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(closed_port());
+  CancelToken token;
+  Progress progress;
+  auto run = std::async(std::launch::async, [&] { return start_torrent(request(url, dir_ / "dl"), slot, token, progress); });
+  ASSERT_TRUE(wait_until([&] { return slot.torrent_count() == 1; }));
+  token.cancel();
+  ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+  const auto r = run.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 5s));
+  EXPECT_TRUE(names().empty());
+  EXPECT_TRUE(fs::is_empty(dir_ / "dl"));
+}
+
+TEST_F(TorrentSwarm, AsyncStartReportsOnItsOwnThread) {
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const std::string url = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&x.pe=127.0.0.1:" +
+                          std::to_string(closed_port());
+  CancelToken token;
+  auto progress = std::make_shared<Progress>();
+  std::promise<TorrentOutcome> result;
+  start_torrent_async(request(url, dir_ / "dl"), slot, token, progress,
+                      [&](TorrentOutcome o) { result.set_value(std::move(o)); });
+  ASSERT_TRUE(wait_until([&] { return slot.torrent_count() == 1; }));
+  token.cancel();
+  slot.shutdown();  // waits for the download's thread
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+  const auto r = f.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(TorrentSwarm, LiveProgressPauseAndResume) {
+  const std::string data = random_bytes(3 * 1024 * 1024, 6);
+  write_file(dir_ / "seed" / "slow.bin", data);
+  Swarm s = direct("slow.bin", 1024 * 1024);  // about three seconds
+  TorrentSlot slot(dir_ / "torrent", fast());
+  {
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async, [&] { return start_torrent(request(magnet(s), dir_ / "dl"), slot, token, progress); });
+    ASSERT_TRUE(wait_until([&] { return progress.peers.load() > 0 && progress.downloaded.load() > 0; }, 20s));
+    EXPECT_EQ(progress.total.load(), data.size());
+    EXPECT_LT(progress.downloaded.load(), data.size());
+    EXPECT_TRUE(slot.is_in_use(dir_ / "dl" / "slow.bin"));
+    EXPECT_TRUE(slot.is_in_use(dir_ / "dl"));  // the folder holds it
+    EXPECT_FALSE(slot.is_in_use(dir_ / "dl" / "other.bin"));
+    token.cancel();
+    const auto r = run.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(progress.peers.load(), 0u);
+    EXPECT_EQ(slot.torrent_count(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "dl" / "slow.bin"));  // kept for the resume
+  }
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "slow.bin", data));
+}
+
+TEST_F(TorrentSwarm, ExistingDataIsRecheckedAndKept) {
+  const std::size_t piece = 256 * 1024;
+  const std::string data = random_bytes(16 * piece, 7);
+  write_file(dir_ / "seed" / "half.bin", data);
+  Swarm s = direct("half.bin");
+  s.seed->stop();  // no peer: only the data on disk counts
+  // A half-done download: the first half right, the rest zeros.
+  write_file(dir_ / "dl" / "half.bin", data.substr(0, 8 * piece) + std::string(8 * piece, '\0'));
+  TorrentSlot slot(dir_ / "torrent", fast());
+  CancelToken token;
+  Progress progress;
+  auto run = std::async(std::launch::async, [&] {
+    return start_torrent(request((dir_ / "half.bin.torrent").string(), dir_ / "dl"), slot, token, progress);
+  });
+  // Pieces are at most 256 KiB here, so at least 7 of the 8 whole ones count.
+  EXPECT_TRUE(wait_until([&] { return progress.downloaded.load() >= 7 * piece; }, 20s));
+  EXPECT_LT(progress.downloaded.load(), data.size());
+  token.cancel();
+  EXPECT_FALSE(run.get()->has_value());
+
+  // The whole file present: finished without any peer.
+  write_file(dir_ / "dl" / "half.bin", data);
+  Progress done;
+  const auto r = start_torrent(request((dir_ / "half.bin.torrent").string(), dir_ / "dl"), slot, watchdog(), done);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(**r, dir_ / "dl" / "half.bin");
+  EXPECT_EQ(done.downloaded.load(), data.size());
+}
+
+TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
+  const std::string data = random_bytes(1024 * 1024, 8);
+  write_file(dir_ / "seed" / "share.bin", data);
+  Swarm s = direct("share.bin");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  // Half the size: reached while a second leecher takes the file from us
+  // (uploads resent after a dropped connection count too, so a ratio of 1
+  // could end the seeding just before that leecher has everything).
+  settings_.seed_ratio = 0.5;
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(progress.peers.load(), 0u);
+  s.seed->stop();
+  // Seeding: still in the session, and the organizer must leave it alone.
+  EXPECT_EQ(slot.torrent_count(), 1u);
+  EXPECT_TRUE(slot.is_in_use(dir_ / "dl" / "share.bin"));
+  EXPECT_EQ(slot.paths_in_use(), std::vector<fs::path>{dir_ / "dl" / "share.bin"});
+  std::this_thread::sleep_for(300ms);  // several watcher polls: no upload yet
+  EXPECT_EQ(slot.torrent_count(), 1u);
+
+  // A second leecher can only get the data from us.
+  Peer leecher({"--root", (dir_ / "second").string(), "--torrent", (dir_ / "share.bin.torrent").string(), "--peer",
+                "127.0.0.1:" + std::to_string(slot.listen_port())});
+  // Uploaded >= 0.5 x total: the watcher drops the torrent, files stay.
+  EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 30s));
+  EXPECT_FALSE(slot.is_in_use(dir_ / "dl" / "share.bin"));
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "share.bin", data));
+}
+
+TEST_F(TorrentSwarm, SeedingEndsAfterTheTimeLimit) {
+  const std::string data = random_bytes(300 * 1024, 9);
+  write_file(dir_ / "seed" / "limit.bin", data);
+  Swarm s = direct("limit.bin");
+  TorrentTimings t = fast();
+  t.seed_limit = 1s;
+  TorrentSlot slot(dir_ / "torrent", t);
+  settings_.seed_ratio = 100.0;
+  Progress progress;
+  ASSERT_TRUE(start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress).ok());
+  EXPECT_EQ(slot.torrent_count(), 1u);
+  EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 10s));
+}
+
+TEST_F(TorrentSwarm, NewStartDropsTheSeedingCopy) {
+  const std::string data = random_bytes(512 * 1024, 10);
+  write_file(dir_ / "seed" / "again.bin", data);
+  Swarm s = direct("again.bin");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  settings_.seed_ratio = 50.0;
+  Progress first;
+  ASSERT_TRUE(start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), first).ok());
+  ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
+  s.seed->stop();
+
+  // Same torrent for a later item: the seeding copy goes, the files serve.
+  settings_.seed_ratio = 0.0;
+  Progress second;
+  const auto r = start_torrent(request((dir_ / "again.bin.torrent").string(), dir_ / "dl"), slot, watchdog(), second);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(**r, dir_ / "dl" / "again.bin");
+  EXPECT_EQ(slot.torrent_count(), 0u);
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "again.bin", data));
+}
+
+TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
+  write_file(dir_ / "seed" / "twice.bin", random_bytes(400 * 1024, 11));
+  Swarm s = direct("twice.bin");
+  s.seed->stop();  // nobody to download from: both items stay running
+  const std::string file = (dir_ / "twice.bin.torrent").string();
+  TorrentSlot slot(dir_ / "torrent", fast());
+
+  CancelToken a_token;
+  Progress a;
+  auto first = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, a_token, a); });
+  ASSERT_TRUE(wait_until([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin"); }));
+
+  // Another folder: refused, the first keeps its torrent.
+  Progress b;
+  const auto other = start_torrent(request(file, dir_ / "elsewhere"), slot, watchdog(), b);
+  EXPECT_EQ(error_of(other), "O mesmo torrent já está sendo baixado para outra pasta.");
+  EXPECT_EQ(slot.torrent_count(), 1u);
+
+  // The same folder: shared; ending one does not end the other.
+  CancelToken c_token;
+  Progress c;
+  auto third = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, c_token, c); });
+  ASSERT_TRUE(wait_until([&] { return c.total.load() > 0; }));
+  c_token.cancel();
+  EXPECT_FALSE(third.get()->has_value());
+  EXPECT_EQ(slot.torrent_count(), 1u);
+  EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout);
+
+  a_token.cancel();
+  EXPECT_FALSE(first.get()->has_value());
+  EXPECT_EQ(slot.torrent_count(), 0u);
+}
+}  // namespace
+}  // namespace corv
