@@ -70,7 +70,7 @@ TorrentFetch fetch_torrent_url(const std::string& url, const HttpClientHandle& c
   std::uint16_t status = 0;
   bool too_large = false;
   Connection connection(client);
-  const Request request{url, nullptr, {}};
+  const HttpRequest request{url, nullptr, {}};
   auto ended = connection.get(
       request,
       {.on_head =
