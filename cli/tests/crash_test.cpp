@@ -20,22 +20,23 @@ TEST(Crash, KilledGetResumesToTheSameBytes) {
   test::TempDir root, out;
   constexpr std::uint64_t kSize = 12'000'000;
   const std::string body = test::expected_body(kSize);
-  const int files = std::max(1, plan.kills() / 5);
-  for (int f = 0; f < files; ++f) test::write_file(root / ("f" + std::to_string(f) + ".bin"), body);
   test::Nginx server(root.path(), "1m");
 
+  // Files one after another, each killed up to five times and then run to
+  // its end, until the planned number of kills has landed in a download.
   int kills = 0, checked = 0, records = 0;
-  for (int f = 0; f < files; ++f) {
+  for (int f = 0; kills < plan.kills(); ++f) {
     const std::string name = "f" + std::to_string(f) + ".bin";
+    test::write_file(root / name, body);
     const std::vector<std::string> args = {clitest::corv_bin(), "get", "-c", "4", "-o", out.path().string(),
                                            server.url("/" + name)};
-    // This file's share of the kills; the last file takes the remainder.
-    const int mine = f + 1 == files ? plan.kills() - kills : plan.kills() / files;
     bool finished = false;
-    for (int k = 0; k < mine && !finished; ++k) {
+    for (int k = 0; k < 5 && kills < plan.kills() && !finished; ++k) {
       clitest::Child child(args, clitest::proxy_free_env());
       const auto deadline = std::chrono::steady_clock::now() + plan.next_delay(20, 1500);
-      while (std::chrono::steady_clock::now() < deadline && !child.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (std::chrono::steady_clock::now() < deadline && !child.ended()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       const bool was_running = !child.ended();
       child.signal(SIGKILL);
       auto r = child.wait();
@@ -61,6 +62,8 @@ TEST(Crash, KilledGetResumesToTheSameBytes) {
     EXPECT_FALSE(fs::exists(out / (name + ".part"))) << plan.replay();
     EXPECT_FALSE(fs::exists(out / (name + ".part.json"))) << plan.replay();
     ++checked;
+    fs::remove(root / name);
+    fs::remove(out / name);
   }
   std::fprintf(stderr, "corv get crash test: %d kills, %d resume records read, %d files checked\n", kills, records,
                checked);

@@ -16,40 +16,43 @@ TEST(Crash, KilledServiceLosesNoItemAndFinishesEveryFile) {
   TempDir root;
   constexpr std::uint64_t kSize = 6'000'000;
   const std::string body = expected_body(kSize);
-  // Enough downloading for the kills to land in, at 1 MB/s per item.
-  const int kFiles = std::max(2, plan.kills() / 6);
-  for (int f = 0; f < kFiles; ++f) write_file(root / ("f" + std::to_string(f) + ".bin"), body);
-  write_file(root / "small.bin", expected_body(1000));
   Nginx server(root.path(), "256k");
 
   Home home;
   home.write_config("connections_per_download = 4\nmax_concurrent_downloads = 2\n");
   std::set<std::uint64_t> acknowledged;
-  {
-    Daemon d(home, {"CORV_LOG=off"});
-    ASSERT_TRUE(d.ready()) << d.err();
-    Client c = d.connect();
-    for (int f = 0; f < kFiles; ++f) {
-      json reply = c.request(json{{"type", "add"}, {"url", server.url("/f" + std::to_string(f) + ".bin")}}.dump());
-      ASSERT_EQ(reply["type"], "added") << reply;
-      acknowledged.insert(reply["id"].get<std::uint64_t>());
-    }
-    d.stop();
-  }
+  int files = 0;
+  auto add = [&](Client& c, const std::string& name) {
+    json reply = c.request(json{{"type", "add"}, {"url", server.url("/" + name)}}.dump());
+    if (reply["type"] == "added") acknowledged.insert(reply["id"].get<std::uint64_t>());
+    return reply["type"] == "added";
+  };
 
-  int kills = 0, loads = 0;
+  int kills = 0, busy_kills = 0, loads = 0;
   for (int k = 0; k < plan.kills(); ++k) {
     Daemon d(home, {"CORV_LOG=off"});
     const auto start = Clock::now();
     ASSERT_TRUE(d.ready()) << plan.replay() << "\n" << d.err();
+    Client c = d.connect();
+    // Keep two big downloads going, so that the kills land in them.
+    std::size_t unfinished = 0;
+    const json listed = c.request(R"({"type":"list"})")["items"];
+    for (const auto& i : listed) unfinished += i["status"] != "completed";
+    for (; unfinished < 2; ++unfinished) {
+      const std::string name = "f" + std::to_string(files++) + ".bin";
+      write_file(root / name, body);
+      ASSERT_TRUE(add(c, name)) << plan.replay();
+    }
     // Now and then an add right before the kill: once answered it must stay.
     if (plan.pick(0, 3) == 0) {
-      Client c = d.connect();
-      json reply = c.request(json{{"type", "add"}, {"url", server.url("/small.bin")}}.dump());
-      if (reply["type"] == "added") acknowledged.insert(reply["id"].get<std::uint64_t>());
+      const std::string name = "small" + std::to_string(k) + ".bin";
+      write_file(root / name, expected_body(1000));
+      add(c, name);
     }
     const auto at = start + plan.next_delay(0, 1500);
     while (Clock::now() < at) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const json before = c.request(R"({"type":"list"})")["items"];
+    busy_kills += std::any_of(before.begin(), before.end(), [](const json& i) { return i["status"] == "downloading"; });
     Exit e = d.stop(SIGKILL);
     ASSERT_EQ(e.status, -SIGKILL) << plan.replay() << " the service ended by itself\n" << d.err();
     ++kills;
@@ -73,12 +76,13 @@ TEST(Crash, KilledServiceLosesNoItemAndFinishesEveryFile) {
   EXPECT_EQ(items.size(), acknowledged.size()) << plan.replay();
   int checked = 0;
   for (const auto& item : items) {
-    const std::string want = item["url"].get<std::string>().ends_with("/small.bin") ? expected_body(1000) : body;
+    const std::string want = item["url"].get<std::string>().find("/small") != std::string::npos ? expected_body(1000) : body;
     EXPECT_TRUE(read_file(item["path"].get<std::string>()) == want) << plan.replay() << " " << item.dump();
     ++checked;
   }
-  std::fprintf(stderr, "corv-daemon crash test: %d kills, %d queue loads, %d items checked\n", kills, loads,
-               checked);
+  std::fprintf(stderr,
+               "corv-daemon crash test: %d kills (%d during a download), %d queue loads, %d items checked\n", kills,
+               busy_kills, loads, checked);
 }
 
 }  // namespace

@@ -54,3 +54,45 @@ TEST(HostileServer, ServiceGivesTheRightFileOrTheRightError) {
 
 }  // namespace
 }  // namespace corv::test
+
+namespace corv::test {
+namespace {
+
+// An item's credentials go to the host it names, never to the host that a
+// redirect leads to.
+TEST(HostileServer, RedirectToAnotherHostDropsTheItemsCredentials) {
+  TestHttpServer server;
+  Home home;
+  home.write_config("max_retries = 0\n");
+  Daemon daemon(home, {"NO_COLOR=1"});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  json reply = c.request(json{{"type", "add"},
+                              {"url", server.url("/redir/1/auth.bin?size=3000000&redir_host=localhost")},
+                              {"headers", json::array({json::array({"Authorization", "Bearer secret"}),
+                                                       json::array({"Cookie", "session=secret"})})}}
+                             .dump());
+  ASSERT_EQ(reply["type"], "added") << reply;
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = c.request(R"({"type":"list"})")["items"][0];
+    return item["status"] == "completed" || item["status"] == "failed";
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(item["status"], "completed") << item;
+  int to_other_host = 0;
+  for (const auto& r : json::parse(server.log_json())) {
+    bool other = false, secret = false;
+    for (const auto& h : r["headers"]) {
+      if (h[0] == "Host" && h[1].get<std::string>().starts_with("localhost:")) other = true;
+      if (h[0] == "Authorization" || h[0] == "Cookie") secret = true;
+    }
+    if (other) {
+      ++to_other_host;
+      EXPECT_FALSE(secret) << r.dump();
+    }
+  }
+  EXPECT_GT(to_other_host, 0);
+}
+
+}  // namespace
+}  // namespace corv::test
