@@ -1,14 +1,20 @@
 #include "features.hpp"
 
+#include "corv/autotune.hpp"
+#include "handlers.hpp"
+
 namespace corv {
 
-// Auto-tune is not part of this build yet; the request answers with an error
-// and changes nothing. Once it is, this runs here on the blocking pool: the
-// profile and optional measurement from a copy of the settings, then
-// update_config (handlers.hpp) with the chosen limits applied to the settings
-// current at that moment, so a change saved during the measurement survives.
-Result<Tuned, ServiceError> auto_tune(const StateHandle&, bool, bool) {
-  return fail(ServiceError::invalid("O ajuste automático ainda não está disponível neste serviço."));
+// Runs on the blocking pool (the measurement blocks for a few seconds). The
+// chosen limits are applied to the settings current at the end of the
+// measurement, inside the settings lock, so a change saved meanwhile
+// survives.
+Result<Tuned, ServiceError> auto_tune(const StateHandle& state, bool measure, bool organize) {
+  Config settings = state->config_copy();
+  Tuned tuned = run_auto_tune(settings, measure, speed_test_client(settings));
+  auto applied = update_config(state, [&](const Config& current) { return apply_tuning(current, tuned.tuning, organize); });
+  if (!applied) return fail(std::move(applied).error());
+  return tuned;
 }
 
 }  // namespace corv

@@ -1,9 +1,9 @@
 #include "connection.hpp"
 
+#include "corv/json.hpp"
 #include "corv/request.hpp"
 #include "corv/response.hpp"
 #include "dispatcher.hpp"
-#include "utf8.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include <cstring>
+#include <optional>
 #include <stop_token>
 
 namespace corv {
@@ -65,15 +66,20 @@ class LineReader {
   std::size_t start_ = 0, end_ = 0;
 };
 
-// Encodes one reply and writes it whole; false when it cannot be encoded or
-// written (the connection then ends).
-asio::awaitable<bool> write_reply(stream_protocol::socket& socket, const Response& reply) {
+// The reply's line: compact JSON and a line feed; nothing when it cannot be
+// encoded (a path that is not UTF-8), and the connection then ends unanswered.
+std::optional<std::string> encode_line(const Response& reply) {
   std::string out;
   out.reserve(128);
-  if (!encode_response(reply, out)) co_return false;
+  if (!encode_response(reply, out)) return std::nullopt;
   out.push_back('\n');
+  return out;
+}
+
+// Writes the whole line; false when the peer is gone.
+asio::awaitable<bool> write_line(stream_protocol::socket& socket, const std::string& bytes) {
   asio::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 
@@ -111,24 +117,30 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
   for (;;) {
     LineEnd end = co_await reader->read_line(line);
     if (end == LineEnd::Failed) break;
-    if (!valid_utf8(line)) break;
+    if (!json::is_utf8(line)) break;
     if (line.empty()) break;
-    if (end != LineEnd::LineFeed) {
+    bool last = end != LineEnd::LineFeed;
+    if (last) {
       reply = response::Error{"Mensagem grande demais ou incompleta."};
-      co_await write_reply(socket, reply);
-      break;
-    }
-    auto decoded = decode_request(line);
-    if (!decoded) {
-      reply = response::Error{"Mensagem inválida: " + decoded.error()};
-    } else if (answers_from_memory(*decoded)) {
-      reply = handle_request(*decoded, state);
     } else {
-      const Request& req = *decoded;
-      reply = co_await dispatch_on_pool(req, state, runtime);
+      auto decoded = decode_request(line);
+      if (!decoded) {
+        reply = response::Error{"Mensagem inválida: " + decoded.error()};
+      } else if (answers_from_memory(*decoded)) {
+        reply = handle_request(*decoded, state);
+      } else {
+        const Request& req = *decoded;
+        reply = co_await dispatch_on_pool(req, state, runtime);
+      }
     }
-    bool written = co_await write_reply(socket, reply);
-    if (!written) break;
+    // A long request line or a large listing is not kept for the rest of an
+    // idle connection's life.
+    if (line.capacity() > kReadChunk) std::string().swap(line);
+    std::optional<std::string> bytes = encode_line(reply);
+    reply = response::Done{};
+    if (!bytes) break;
+    bool written = co_await write_line(socket, *bytes);
+    if (!written || last) break;
   }
   asio::error_code ignored;
   socket.shutdown(stream_protocol::socket::shutdown_send, ignored);

@@ -1,5 +1,6 @@
 #include "dispatcher.hpp"
 
+#include "corv/organizer.hpp"
 #include "features.hpp"
 #include "handlers.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 Response error_reply(const ServiceError& e) { return response::Error{service_error_text(e)}; }
 
 std::filesystem::path organizer_log(const SharedState& state) {
-  return std::filesystem::path(state.paths.queue_file).parent_path() / "organizer.log";
+  return organizer_log_path(state.paths.queue_file);
 }
 
 template <class T, class Make>

@@ -1,7 +1,7 @@
 #pragma once
-// Entry points of the service's optional features: the BitTorrent bridge,
-// the organizer with its undo, and auto-tune. Each lives in a file of its own
-// so that the feature plugs in there without touching the queue code.
+// Entry points of the service's features beside the HTTP queue: the
+// BitTorrent bridge, the organizer with its undo, and auto-tune. Each lives in
+// a file of its own, so the queue code does not depend on how they work.
 #include "corv/cancel.hpp"
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
@@ -37,15 +37,17 @@ std::string torrents_unavailable_text();
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
 
-// organize_runs.cpp: moving a finished download into its category folder;
-// nothing while the organizer is not part of this build (organize counts as
-// off), else the new path or the organizer's failure.
-std::optional<Result<std::filesystem::path, OrganizerError>> organize_finished_file(
-    const std::filesystem::path& file, const std::filesystem::path& base, const std::filesystem::path& log);
+// organize_runs.cpp: moving a finished download into its category folder
+// (the new path, or the organizer's failure), organizing a whole folder and
+// undoing the newest run. Blocking; one at a time.
+Result<std::filesystem::path, OrganizerError> organize_finished_file(const std::filesystem::path& file,
+                                                                     const std::filesystem::path& base,
+                                                                     const std::filesystem::path& log);
 Result<Report, ServiceError> organize_folder(const std::filesystem::path& dir, const std::filesystem::path& log);
 Result<std::uint64_t, ServiceError> undo_organize_run(const std::filesystem::path& log);
 
-// auto_tune_run.cpp: the auto_tune request (blocking, on the blocking pool).
+// auto_tune_run.cpp: the auto_tune request (blocking, on the blocking pool):
+// the limits chosen, stored through the settings path, and reported.
 Result<Tuned, ServiceError> auto_tune(const StateHandle& state, bool measure, bool organize);
 
 }  // namespace corv

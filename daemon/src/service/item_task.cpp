@@ -2,6 +2,7 @@
 
 #include "corv/download.hpp"
 #include "corv/logging.hpp"
+#include "corv/organizer.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
 #include "scheduler.hpp"
@@ -68,13 +69,12 @@ void organize_if_wanted(const StateHandle& state, std::uint64_t id, ItemOutcome&
   if (!state->config_copy().organize) return;
   auto item = find_item_copy(*state, id);
   if (!item) return;
-  auto log = std::filesystem::path(state->paths.queue_file).parent_path() / "organizer.log";
+  auto log = organizer_log_path(state->paths.queue_file);
   auto moved = organize_finished_file(outcome.path, std::filesystem::path(item->dest_dir), log);
-  if (!moved) return;
-  if (*moved) {
-    outcome.path = std::move(*moved).value();
+  if (moved) {
+    outcome.path = std::move(moved).value();
   } else {
-    log_target(kTargetQueue)->warn("Download {} não foi organizado: {}", id, organizer_error_text(moved->error()));
+    log_target(kTargetQueue)->warn("Download {} não foi organizado: {}", id, organizer_error_text(moved.error()));
   }
 }
 

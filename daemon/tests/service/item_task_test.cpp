@@ -50,6 +50,20 @@ TEST_F(ItemTask, FinishedDownloadRecordsPathAndSize) {
   EXPECT_TRUE(eventually([&] { return home.queue()[0] == item; })) << home.queue();
 }
 
+TEST_F(ItemTask, OrganizeOnMovesTheFinishedFileIntoItsCategory) {
+  Home home;
+  home.write_config("organize = true\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  json item = run_one(daemon, {{"type", "add"}, {"url", server_->url("/pack.zip?size=5000")}});
+  ASSERT_EQ(item["status"], "completed") << item;
+  fs::path path = item["path"].get<std::string>();
+  EXPECT_EQ(path.parent_path().parent_path(), home.downloads()) << path;
+  EXPECT_TRUE(read_file(path) == expected_body(5000));
+  EXPECT_FALSE(fs::exists(home.downloads() / "pack.zip"));
+  EXPECT_EQ(item["downloaded"], 5000);
+}
+
 struct FailureCase {
   const char* name;
   std::string path;

@@ -352,19 +352,56 @@ TEST(SetConfig, ConcurrentChangesLeaveFileAndMemoryEqual) {
   EXPECT_NE(read_file(home.config_file()).find("max_retries = " + std::to_string(retries) + "\n"), std::string::npos);
 }
 
-// --------------------------------------------------- not yet available
+// ------------------------------------- organizer, auto-tune, torrents
 
-TEST(PendingFeatures, AnswerWithAnErrorAndKeepServing) {
+TEST(Organizer, OrganizeAndUndoThroughTheSocket) {
+  Home home;
+  home.write_config("");
+  for (auto name : {"a.jpg", "b.mp4", "c.part"}) write_file(home.downloads() / name, name);
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  // No folder given: the download folder of the settings.
+  json organized = c.request(R"({"type":"organize_existing","dir":null})");
+  ASSERT_EQ(organized["type"], "organized") << organized;
+  EXPECT_EQ(organized["report"]["moved"], 2);
+  EXPECT_EQ(organized["report"]["skipped"], 1);
+  EXPECT_EQ(organized["report"]["per_folder"].size(), 2u);
+  EXPECT_FALSE(fs::exists(home.downloads() / "a.jpg"));
+  EXPECT_TRUE(fs::exists(home.queue_file().parent_path() / "organizer.log"));
+
+  EXPECT_EQ(c.request(R"({"type":"undo_organize"})"), (json{{"type", "restored"}, {"count", 2}}));
+  EXPECT_EQ(read_file(home.downloads() / "a.jpg"), "a.jpg");
+  EXPECT_EQ(c.request(R"({"type":"undo_organize"})"), error_reply("Não há nada para desfazer."));
+}
+
+TEST(AutoTune, StoresLimitsThroughTheSettingsPath) {
   Home home;
   home.write_config("");
   Daemon daemon(home);
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client c = daemon.connect();
-  for (auto line : {R"({"type":"organize_existing"})", R"({"type":"undo_organize"})",
-                    R"({"type":"auto_tune","measure":false,"organize":false})",
-                    R"({"type":"add","url":"magnet:?xt=urn:btih:abc"})"}) {
-    EXPECT_EQ(c.request(line)["type"], "error") << line;
-  }
+  json tuned = c.request(R"({"type":"auto_tune","measure":false,"organize":true})");
+  ASSERT_EQ(tuned["type"], "tuned") << tuned;
+  EXPECT_FALSE(tuned["tuned"]["measure_failed"].get<bool>());
+  json config = c.request(R"({"type":"get_config"})")["config"];
+  EXPECT_EQ(config["connections_per_download"], tuned["tuned"]["tuning"]["connections_per_download"]);
+  EXPECT_EQ(config["max_concurrent_downloads"], tuned["tuned"]["tuning"]["max_concurrent_downloads"]);
+  EXPECT_EQ(config["max_connections_per_host"], tuned["tuned"]["tuning"]["max_connections_per_host"]);
+  EXPECT_TRUE(config["organize"].get<bool>());
+  EXPECT_TRUE(config["setup_done"].get<bool>());
+  std::string file = read_file(home.config_file());
+  EXPECT_NE(file.find("setup_done = true\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("organize = true\n"), std::string::npos) << file;
+}
+
+TEST(Torrents, AddAnswersWithAnErrorUntilTheBridgeExists) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"add","url":"magnet:?xt=urn:btih:abc"})")["type"], "error");
   EXPECT_EQ(c.request(R"({"type":"list"})"), (json{{"type", "items"}, {"items", json::array()}}));
 }
 
