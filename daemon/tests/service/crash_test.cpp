@@ -37,7 +37,13 @@ TEST(Crash, KilledServiceLosesNoItemAndFinishesEveryFile) {
     // Keep two big downloads going, so that the kills land in them.
     std::size_t unfinished = 0;
     const json listed = c.request(R"({"type":"list"})")["items"];
-    for (const auto& i : listed) unfinished += i["status"] != "completed";
+    std::set<std::uint64_t> loaded;
+    for (const auto& i : listed) {
+      unfinished += i["status"] != "completed";
+      loaded.insert(i["id"].get<std::uint64_t>());
+    }
+    // The restarted service itself lists every item the file held.
+    EXPECT_EQ(loaded, acknowledged) << plan.replay() << " restart " << k;
     for (; unfinished < 2; ++unfinished) {
       const std::string name = "f" + std::to_string(files++) + ".bin";
       write_file(root / name, body);
