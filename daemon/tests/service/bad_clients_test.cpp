@@ -110,6 +110,26 @@ TEST_F(BadClients, AbruptlyClosedConnections) {
   expect_healthy("abruptly closed connections");
 }
 
+TEST_F(BadClients, ClientThatNeverReadsItsReplies) {
+  // Requests pile up until the service's replies fill the socket; the
+  // writer then blocks, and only this connection may wait for it.
+  Client greedy = daemon_->connect();
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "{\"type\":\"list\"}\n";
+  std::thread writer([&] {
+    for (int i = 0; i < 5 && greedy.send(burst); ++i) {
+    }
+  });
+  expect_healthy("a client that never reads");
+  greedy.shutdown_write();
+  // Reading its replies lets it finish; the service then closes it.
+  int replies = 0;
+  while (greedy.read_line(std::chrono::seconds(5))) ++replies;
+  writer.join();
+  EXPECT_GT(replies, 0);
+  expect_healthy("the greedy client gone");
+}
+
 TEST_F(BadClients, AThousandConnectionsAtOnce) {
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);

@@ -86,9 +86,16 @@ TEST(Crash, KilledServiceLosesNoItemAndFinishesEveryFile) {
     EXPECT_TRUE(read_file(item["path"].get<std::string>()) == want) << plan.replay() << " " << item.dump();
     ++checked;
   }
+  // Files no item names: a kill between the final rename and the queue
+  // save makes the item download again under a new name.
+  std::set<std::string> named;
+  for (const auto& item : items) named.insert(item["path"].get<std::string>());
+  int strays = 0;
+  for (const auto& e : fs::directory_iterator(home.downloads())) strays += !named.count(e.path().string());
   std::fprintf(stderr,
-               "corv-daemon crash test: %d kills (%d during a download), %d queue loads, %d items checked\n", kills,
-               busy_kills, loads, checked);
+               "corv-daemon crash test: %d kills (%d during a download), %d queue loads, %d items checked, "
+               "%d files left over\n",
+               kills, busy_kills, loads, checked, strays);
 }
 
 }  // namespace
