@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <random>
 
 namespace corv::test {
@@ -116,11 +117,13 @@ TEST_F(BadClients, ClientThatNeverReadsItsReplies) {
   Client greedy = daemon_->connect();
   std::string burst;
   for (int i = 0; i < 2000; ++i) burst += "{\"type\":\"list\"}\n";
+  std::atomic<int> sent{0};
   std::thread writer([&] {
-    for (int i = 0; i < 5 && greedy.send(burst); ++i) {
-    }
+    for (int i = 0; i < 5 && greedy.send(burst); ++i) ++sent;
   });
-  expect_healthy("a client that never reads");
+  // Once a burst is in, the service is busy with this client.
+  if (eventually([&] { return sent.load() > 0; })) expect_healthy("a client that never reads");
+  else ADD_FAILURE() << "the service took no requests";
   greedy.shutdown_write();
   // Reading its replies lets it finish; the service then closes it.
   int replies = 0;
