@@ -75,9 +75,9 @@ class SingleStream {
  public:
   SingleStream(const HttpClientHandle& client, const DownloadUrl& url, const HeaderMap& headers,
                const DownloadOptions& options, const CancelToken& token, Progress& progress,
-               const fs::path& part_path)
+               const fs::path& part_path, std::optional<std::uint64_t> size)
       : conn_(client), url_(url), headers_(headers), options_(options), token_(token), progress_(progress),
-        part_path_(part_path) {}
+        part_path_(part_path), size_(size) {}
 
   Result<StreamEnd, EngineError> run(const fs::path& state_path) {
     // Taking the lock of an existing "{}.part" first keeps another download
@@ -129,6 +129,11 @@ class SingleStream {
             cancelled = true;
             return Flow::Stop;
           }
+          // A body that runs past the announced size is not that file; an
+          // endless one would otherwise fill the disk and never end.
+          if (size_ && chunk.size() > *size_ - std::min(written, *size_)) {
+            return stop_with(EngineError::size_mismatch(*size_, written + chunk.size()));
+          }
           if (auto st = file_->write_at(written, chunk.data(), chunk.size()); !st) {
             return stop_with(std::move(st).error());
           }
@@ -157,6 +162,7 @@ class SingleStream {
   const CancelToken& token_;
   Progress& progress_;
   const fs::path& part_path_;
+  std::optional<std::uint64_t> size_;
   std::shared_ptr<PartFile> file_;
 };
 
@@ -259,7 +265,7 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
     if (!end) return fail(std::move(end).error());
     completed = *end == TransferEnd::Completed;
   } else {
-    SingleStream stream(client, *url, *headers, options, token, progress, part_path);
+    SingleStream stream(client, *url, *headers, options, token, progress, part_path, probe->size);
     auto end = stream.run(state_path);
     held = stream.file();
     if (!end) return fail(std::move(end).error());

@@ -249,6 +249,19 @@ TEST_F(DownloadTest, RangeAnswersOfAnotherPlaceOrVersionAreNeverWritten) {
   }
 }
 
+TEST_F(DownloadTest, SingleStreamStopsWhenTheBodyPassesTheAnnouncedSize) {
+  DownloadOptions o = fast_options();
+  o.max_retries = 0;
+  // The probe announces 100,000 bytes; the body then never ends.
+  auto r = get(url("/endless/a.bin?size=100000&ranges=0&endless=1"), o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, EngineError::Kind::SizeMismatch);
+  EXPECT_TRUE(engine_error_text(r.error()).starts_with("Tamanho final incorreto: esperado 100000 bytes, obtido "))
+      << engine_error_text(r.error());
+  EXPECT_FALSE(fs::exists(dir_ / "a.bin"));
+  EXPECT_LE(fs::file_size(dir_ / "a.bin.part"), 100000u);
+}
+
 TEST_F(DownloadTest, CancelledBeforeAnythingReturnsNothing) {
   CancelToken token;
   token.cancel();

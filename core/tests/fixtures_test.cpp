@@ -38,6 +38,47 @@ std::string curl_get(const std::string& url, const std::string& proxy = "",
   return body;
 }
 
+TEST(Fixtures, HttpServerHostileFaults) {
+  TestHttpServer s;
+  long status = 0;
+  std::string h;
+  // Only the probe's range is honoured.
+  EXPECT_EQ(curl_get(s.url("/p?size=300&ranges=probe"), "", "", &status, "100-199"), expected_body(300));
+  EXPECT_EQ(status, 200);
+  // After one request the file is another: other validator, other bytes.
+  EXPECT_EQ(curl_get(s.url("/c?size=300&change_after=1&etag=a&etag2=b"), "", "", &status, "0-99", &h),
+            expected_body(100));
+  EXPECT_NE(h.find("ETag: a"), std::string::npos);
+  h.clear();
+  const std::string changed = curl_get(s.url("/c?size=300&change_after=1&etag=a&etag2=b"), "", "", &status, "0-99", &h);
+  EXPECT_EQ(changed, expected_body(100, 7));
+  EXPECT_NE(h.find("ETag: b"), std::string::npos);
+  h.clear();
+  curl_get(s.url("/w?size=300&wrong_start=-1"), "", "", &status, "100-199", &h);
+  EXPECT_NE(h.find("Content-Range: bytes 99-199/300"), std::string::npos);
+  // Reset, a Content-Length that lies either way, a body without end.
+  EXPECT_EQ(curl_get(s.url("/r?size=300000&reset=1000")), "curl error: " + std::string(curl_easy_strerror(CURLE_RECV_ERROR)));
+  EXPECT_EQ(curl_get(s.url("/l?size=300&cl_delta=-10")), expected_body(290));
+  EXPECT_EQ(curl_get(s.url("/l?size=300&cl_delta=10")), "curl error: " + std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)));
+  CURL* e = curl_easy_init();
+  std::size_t got = 0;
+  const std::string endless = s.url("/e?size=300&endless=1");
+  curl_easy_setopt(e, CURLOPT_URL, endless.c_str());
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &got);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void* ud) -> size_t {
+    auto& total = *static_cast<std::size_t*>(ud);
+    total += n;
+    return total > 1000000 ? 0 : n;  // a million bytes of a 300-byte file: enough
+  });
+  EXPECT_EQ(curl_easy_perform(e), CURLE_WRITE_ERROR);
+  curl_easy_cleanup(e);
+  // The last of N redirects names another host of the same server.
+  h.clear();
+  curl_get(s.url("/redir/1/x?redir_host=localhost"), "", "", &status, nullptr, &h);
+  EXPECT_EQ(status, 302);
+  EXPECT_NE(h.find("Location: http://localhost:"), std::string::npos) << h;
+}
+
 TEST(Fixtures, HttpServerBodiesLogAndStats) {
   TestHttpServer s;
   EXPECT_EQ(curl_get(s.url("/a.bin?size=200000")), expected_body(200000));
