@@ -317,8 +317,10 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, c.connect_ms);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Fewer, larger pieces per callback: less per-chunk work at high speed.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // Fewer receive calls at high speed. libcurl still hands the body over in
+  // pieces of at most 16 KiB whatever this size, so past 64 KiB a larger
+  // buffer only costs memory (one per connection).
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
   curl_easy_setopt(e, CURLOPT_SHARE, c.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
@@ -450,6 +452,20 @@ Result<Ending, EngineError> Connection::get(const Request& request, const Stream
       result.emplace(fail(EngineError::network(
           fmt::format("Operation timed out: no data received for {} milliseconds", ms))));
       break;
+    }
+    if (handlers.on_wait) {
+      // More data already waiting goes straight to the next read; only a
+      // connection about to block tells the caller.
+      int ready = 0;
+      if (curl_multi_poll(m.multi, nullptr, 0, 0, &ready) == CURLM_OK && ready > 0) continue;
+      // Time spent writing there is not time without data.
+      const auto before = Clock::now();
+      const Flow f = handlers.on_wait();
+      m.last_activity += Clock::now() - before;
+      if (f == Flow::Stop) {
+        result.emplace(Ending::Stopped);
+        break;
+      }
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
     curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
