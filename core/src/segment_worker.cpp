@@ -23,7 +23,7 @@ constexpr std::uint64_t kSpeedSampleBytes = 512 * 1024;
 // piece, and the eight connections then queued on that lock; gathering the
 // pieces and writing them in one call per batch costs one copy in memory,
 // far less than the calls it saves.
-constexpr std::size_t kWriteBatch = 128 * 1024;
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
