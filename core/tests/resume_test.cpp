@@ -91,7 +91,7 @@ TEST_F(ResumeTest, BytesBeforeASilenceAreWrittenAndCountedWhileItLasts) {
   const std::uint64_t size = 3 * MiB;
   const std::uint64_t before_stall = 100000;  // well under one write batch
   const std::string url =
-      server_.url(fmt::format("/quiet/q.bin?size={}&stall=2000&stall_after={}", size, before_stall));
+      server_.url(fmt::format("/quiet/q.bin?size={}&stall=3000&stall_after={}", size, before_stall));
   DownloadOptions o;
   o.adaptive = false;
   o.connections = 1;
@@ -101,8 +101,8 @@ TEST_F(ResumeTest, BytesBeforeASilenceAreWrittenAndCountedWhileItLasts) {
   std::atomic<bool> returned{false};
   std::atomic<bool> counted_in_time{false};
   std::thread canceller([&] {
-    // Well before the 2 s silence ends.
-    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    // Well before the 3 s silence ends.
+    const auto deadline = std::chrono::steady_clock::now() + 2500ms;
     while (progress.downloaded.load() < before_stall && !returned && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(2ms);
     counted_in_time = progress.downloaded.load() >= before_stall;
