@@ -86,7 +86,7 @@ class ResumeTest : public ::testing::Test {
 
 // Received bytes are written in batches; a connection that goes quiet must
 // still write and count what it has, so a cancel during the silence keeps
-// them and the resume fetches only what follows.
+// them on disk and in the record.
 TEST_F(ResumeTest, BytesBeforeASilenceAreWrittenAndCountedWhileItLasts) {
   const std::uint64_t size = 3 * MiB;
   const std::uint64_t before_stall = 100000;  // well under one write batch
