@@ -5,8 +5,8 @@
 #
 # Serves a 1 GiB file with nginx on 127.0.0.1 and downloads it with 8
 # connections into tmpfs and onto disk, with ours (`corv get -c 8`, the
-# program a user runs, progress line included), aria2c -x8 -s8 -k1M, wget2 --max-threads=8
-# --chunk-size=1M and curl (one connection). A second case serves a smaller
+# program a user runs, progress line included), aria2c -x8 -s8 -k1M,
+# wget2 --max-threads=8 --chunk-size=1M and curl (one connection). A second case serves a smaller
 # file with nginx limit_rate per connection, where segmentation should reach
 # about connections x rate. Prints wall time, CPU seconds (user + system)
 # and peak memory of each run (median of RUNS) and the ratios peer / ours.

@@ -317,10 +317,11 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, c.connect_ms);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Fewer receive calls at high speed. libcurl still hands the body over in
-  // pieces of at most 16 KiB whatever this size, so past 64 KiB a larger
-  // buffer only costs memory (one per connection).
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  // Fewer receive calls at high speed: 128 KiB took about 7% less CPU than
+  // 64 KiB at eight connections, and 256 KiB no less than 128 KiB while
+  // costing memory (one buffer per connection). libcurl still hands the
+  // body over in pieces of at most 16 KiB whatever this size.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_SHARE, c.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
