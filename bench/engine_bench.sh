@@ -4,15 +4,16 @@
 #   bash bench/engine_bench.sh [BUILD_DIR]
 #
 # Serves a 1 GiB file with nginx on 127.0.0.1 and downloads it with 8
-# connections into tmpfs and onto disk, with ours (the engine's fetch driver,
-# non-adaptive, 8 connections), aria2c -x8 -s8 -k1M, wget2 --max-threads=8
-# --chunk-size=1M and curl (one connection). A second case serves a smaller
+# connections into tmpfs and onto disk, with ours (`corv get -c 8`, the
+# program a user runs, progress line included), aria2c -x8 -s8 -k1M,
+# wget2 --max-threads=8 --chunk-size=1M and curl (one connection). A second case serves a smaller
 # file with nginx limit_rate per connection, where segmentation should reach
 # about connections x rate. Prints wall time, CPU seconds (user + system)
 # and peak memory of each run (median of RUNS) and the ratios peer / ours.
 # "durable" adds the time of a sync right after the run: ours makes its data
 # durable before it reports success (fsync), the others leave it to the
-# kernel, so on disk only durable times compare like with like.
+# kernel, so on disk only durable times compare like with like; plain wall
+# times are printed too.
 # Not part of CI. Needs nginx, aria2, wget2, curl and GNU time.
 #
 # Environment: RUNS (default 3), SIZE_MIB (default 1024), RATE_SIZE_MIB
@@ -21,12 +22,12 @@
 set -euo pipefail
 
 BUILD=${1:-build}
-DRIVER=$BUILD/core/corv-fetch-driver
+CORV=$BUILD/bin/corv
 RUNS=${RUNS:-3}
 SIZE_MIB=${SIZE_MIB:-1024}
 RATE_SIZE_MIB=${RATE_SIZE_MIB:-256}
 RATE=${RATE:-16m}
-[[ -x $DRIVER ]] || { echo "build the tests first: $DRIVER is missing" >&2; exit 1; }
+[[ -x $CORV ]] || { echo "build first: $CORV is missing" >&2; exit 1; }
 for tool in nginx aria2c wget2 curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -92,7 +93,7 @@ run() {
   sync
   local cmd
   case $name in
-    ours)  cmd=("$DRIVER" "$url" "$dest" 8 0) ;;
+    ours)  cmd=("$CORV" get -c 8 -o "$dest" "$url") ;;
     aria2c) cmd=(aria2c -x8 -s8 -k1M -q --allow-overwrite=true --file-allocation=falloc -d "$dest" -o "$file" "$url") ;;
     wget2) cmd=(wget2 --max-threads=8 --chunk-size=1M -q --no-robots -O "$dest/$file" "$url") ;;
     curl)  cmd=(curl -s -o "$dest/$file" "$url") ;;

@@ -317,8 +317,11 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, c.connect_ms);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Fewer, larger pieces per callback: less per-chunk work at high speed.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // Fewer receive calls at high speed: 128 KiB took about 7% less CPU than
+  // 64 KiB at eight connections, and 256 KiB no less than 128 KiB while
+  // costing memory (one buffer per connection). libcurl still hands the
+  // body over in pieces of at most 16 KiB whatever this size.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_SHARE, c.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
@@ -450,6 +453,20 @@ Result<Ending, EngineError> Connection::get(const HttpRequest& request, const St
       result.emplace(fail(EngineError::network(
           fmt::format("Operation timed out: no data received for {} milliseconds", ms))));
       break;
+    }
+    if (handlers.on_wait) {
+      // More data already waiting goes straight to the next read; only a
+      // connection about to block tells the caller.
+      int ready = 0;
+      if (curl_multi_poll(m.multi, nullptr, 0, 0, &ready) == CURLM_OK && ready > 0) continue;
+      // Time spent writing there is not time without data.
+      const auto before = Clock::now();
+      const Flow f = handlers.on_wait();
+      m.last_activity += Clock::now() - before;
+      if (f == Flow::Stop) {
+        result.emplace(Ending::Stopped);
+        break;
+      }
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
     curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);

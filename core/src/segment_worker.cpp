@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "corv/transfer.hpp"
 #include "engine_log.hpp"
@@ -15,16 +18,26 @@ constexpr std::uint64_t kMinRequest = 512 * 1024;
 constexpr std::uint64_t kMaxRequest = 256ull * 1024 * 1024;
 // A request must move this much before its speed counts as the worker's own.
 constexpr std::uint64_t kSpeedSampleBytes = 512 * 1024;
+// libcurl hands a body over in pieces of at most 16 KiB. Writing each piece
+// on its own cost a system call and a turn at the file's write lock per
+// piece, and the eight connections then queued on that lock; gathering the
+// pieces and writing them in one call per batch costs one copy in memory,
+// far less than the calls it saves.
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // One ranged request of a segment: validates the answer and writes what it
 // brings at its offset, stopping at the segment's end as it is now.
+// Received bytes wait in `batch` until it fills, the connection has to wait
+// for more, or the request ends (see flush()); only written bytes count as
+// done, so a saved record never claims a byte that is still in memory, and
+// a slow connection's bytes are written (and counted) as they come.
 class RangeRequest {
  public:
   RangeRequest(const WorkerContext& ctx, Segment& seg, const CancelToken& token, std::uint64_t pos,
-               std::uint64_t request_end)
-      : ctx_(ctx), seg_(seg), token_(token), pos_(pos), request_end_(request_end) {}
+               std::uint64_t request_end, std::span<char> batch)
+      : ctx_(ctx), seg_(seg), token_(token), pos_(pos), request_end_(request_end), batch_(batch) {}
 
   Flow on_head(const ResponseHead& head) {
     if (head.status == 200) return reject(EngineError::range_ignored());
@@ -48,19 +61,40 @@ class RangeRequest {
 
   Flow on_chunk(std::span<const char> chunk) {
     if (ctx_.throttle && !ctx_.throttle->acquire(chunk.size(), token_)) return Flow::Stop;
-    // Another worker may have split the tail off this segment: write only
+    // Another worker may have split the tail off this segment: keep only
     // up to the end as it is now.
     const std::uint64_t limit = std::min(seg_.end.load(), request_end_);
-    if (pos_ > limit) return Flow::Stop;
-    const std::uint64_t n = std::min<std::uint64_t>(limit - pos_ + 1, chunk.size());
-    if (auto st = ctx_.file->write_at(pos_, chunk.data(), static_cast<std::size_t>(n)); !st) {
-      return reject(std::move(st).error());
+    if (received() > limit) {
+      flush();
+      return Flow::Stop;
     }
-    pos_ += n;
-    seg_.done.fetch_add(n);
-    ctx_.progress->downloaded.fetch_add(n);
-    if (pos_ > seg_.end.load() || pos_ > request_end_) return Flow::Stop;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - received() + 1, chunk.size()));
+    if (batched_ + n > batch_.size() && !flush()) return Flow::Stop;
+    if (n > batch_.size()) {
+      if (!write(chunk.data(), n)) return Flow::Stop;
+    } else {
+      std::memcpy(batch_.data() + batched_, chunk.data(), n);
+      batched_ += n;
+    }
+    if (received() > seg_.end.load() || received() > request_end_) {
+      flush();
+      return Flow::Stop;
+    }
     return slow_test();
+  }
+
+  // Writes the bytes gathered so far, up to the segment's end as it is now
+  // (a split may have moved it below them since they arrived). Called when
+  // the batch is full and once more when the request is over, however it
+  // ended: bytes that arrived before a failure or a cancel are kept.
+  // false: the write failed (error() holds why).
+  bool flush() {
+    if (batched_ == 0) return true;
+    const std::uint64_t limit = std::min(seg_.end.load(), request_end_);
+    const std::size_t n =
+        pos_ > limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(limit - pos_ + 1, batched_));
+    batched_ = 0;
+    return write(batch_.data(), n);
   }
 
   std::uint64_t pos() const { return pos_; }
@@ -76,19 +110,34 @@ class RangeRequest {
     return Flow::Stop;
   }
 
+  // Past the last byte received, written or still in the batch.
+  std::uint64_t received() const { return pos_ + batched_; }
+
+  bool write(const char* data, std::size_t n) {
+    if (n == 0) return true;
+    if (auto st = ctx_.file->write_at(pos_, data, n); !st) {
+      reject(std::move(st).error());
+      return false;
+    }
+    pos_ += n;
+    seg_.done.fetch_add(n);
+    ctx_.progress->downloaded.fetch_add(n);
+    return true;
+  }
+
   // A connection far slower than the average is dropped; the next request
   // for the rest of the segment goes out on a new one at once.
   Flow slow_test() {
     const double elapsed = seconds_since(window_start_);
     if (std::floor(elapsed) <= 2.0) return Flow::Continue;
-    const double window_speed = static_cast<double>(pos_ - window_pos_) / elapsed;
+    const double window_speed = static_cast<double>(received() - window_pos_) / elapsed;
     const double average = static_cast<double>(ctx_.average_speed->load());
     if (average > 5.0 * window_speed && static_cast<double>(seg_.remaining()) > 3.0 * window_speed) {
       engine_log()->debug("slow connection replaced speed_kb_s={}", window_speed / 1000.0);
       return Flow::Stop;
     }
     window_start_ = Clock::now();
-    window_pos_ = pos_;
+    window_pos_ = received();
     return Flow::Continue;
   }
 
@@ -97,6 +146,8 @@ class RangeRequest {
   const CancelToken& token_;
   std::uint64_t pos_;
   std::uint64_t request_end_;
+  std::span<char> batch_;
+  std::size_t batched_ = 0;
   Clock::time_point window_start_ = Clock::now();
   std::uint64_t window_pos_ = 0;
   std::optional<EngineError> error_;
@@ -147,12 +198,14 @@ class Worker {
 
  private:
   Status<EngineError> fetch(Segment& seg, std::uint64_t pos, std::uint64_t request_end) {
-    RangeRequest req(ctx_, seg, token_, pos, request_end);
+    RangeRequest req(ctx_, seg, token_, pos, request_end, batch_);
     HttpRequest request{ctx_.url, ctx_.headers.get(),
                     {{"Range", fmt::format("bytes={}-{}", pos, request_end)}, {"Accept-Encoding", "identity"}}};
     StreamHandlers handlers{[&](const ResponseHead& h) { return req.on_head(h); },
-                            [&](std::span<const char> c) { return req.on_chunk(c); }};
+                            [&](std::span<const char> c) { return req.on_chunk(c); },
+                            [&] { return req.flush() ? Flow::Continue : Flow::Stop; }};
     auto ending = conn_.get(request, handlers, &token_);
+    if (!req.error()) req.flush();
     if (req.error()) return fail(std::move(*req.error()));
     if (!ending) return fail(std::move(ending).error());
     // A body that ended before the bytes asked for (and before the
@@ -167,6 +220,7 @@ class Worker {
   CancelToken token_;
   Connection conn_;
   std::optional<double> own_speed_;
+  std::vector<char> batch_ = std::vector<char>(kWriteBatch);
 };
 
 }  // namespace

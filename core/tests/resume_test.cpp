@@ -84,6 +84,45 @@ class ResumeTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Received bytes are written in batches; a connection that goes quiet must
+// still write and count what it has, so a cancel during the silence keeps
+// them on disk and in the record.
+TEST_F(ResumeTest, BytesBeforeASilenceAreWrittenAndCountedWhileItLasts) {
+  const std::uint64_t size = 3 * MiB;
+  const std::uint64_t before_stall = 100000;  // well under one write batch
+  const std::string url =
+      server_.url(fmt::format("/quiet/q.bin?size={}&stall=3000&stall_after={}", size, before_stall));
+  DownloadOptions o;
+  o.adaptive = false;
+  o.connections = 1;
+  o.retry_delay = 1ms;
+  CancelToken token;
+  Progress progress;
+  std::atomic<bool> returned{false};
+  std::atomic<bool> counted_in_time{false};
+  std::thread canceller([&] {
+    // Well before the 3 s silence ends.
+    const auto deadline = std::chrono::steady_clock::now() + 2500ms;
+    while (progress.downloaded.load() < before_stall && !returned && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    counted_in_time = progress.downloaded.load() >= before_stall;
+    token.cancel();
+  });
+  auto r = download(client_, url, dir_.path(), o, token, progress);
+  returned = true;
+  canceller.join();
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  ASSERT_FALSE(r->has_value());
+  EXPECT_TRUE(counted_in_time);
+  auto saved = load_state(dir_ / "q.bin.part.json");
+  ASSERT_TRUE(saved.ok() && saved->has_value());
+  std::uint64_t saved_done = 0;
+  for (const auto& s : (*saved)->segments) saved_done += s.done;
+  EXPECT_EQ(saved_done, before_stall);
+  const std::string part = read_file(dir_ / "q.bin.part");
+  EXPECT_TRUE(part.substr(0, before_stall) == expected_body(size).substr(0, before_stall));
+}
+
 TEST_F(ResumeTest, CancelledDownloadResumesWithOnlyTheRemainder) {
   const std::uint64_t size = 16 * MiB + 5;
   const std::string path = "/resume/r.bin";

@@ -117,6 +117,10 @@ struct StreamHandlers {
   std::function<Flow(const ResponseHead&)> on_head;
   // Called for each piece of the body, in order. Stop ends the request here.
   std::function<Flow(std::span<const char>)> on_chunk;
+  // Called when the connection has nothing more to read for now and is
+  // about to wait for the network: the moment to write out body pieces held
+  // back to be written together. Stop ends the request here.
+  std::function<Flow()> on_wait = {};
 };
 
 enum class Ending {
