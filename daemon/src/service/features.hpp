@@ -31,10 +31,8 @@ struct ItemOutcome {
   static ItemOutcome failed(std::string text) { return {Kind::Failed, {}, std::move(text)}; }
 };
 
-// torrent_start.cpp: whether torrents can be added at all, and one download
-// of a torrent item (blocking, on the item's thread).
-bool torrents_supported();
-std::string torrents_unavailable_text();
+// torrent_start.cpp: one download of a torrent item (blocking, on the item's
+// thread).
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
 // Ends the seeding watchers and the BitTorrent session; after the item

@@ -74,7 +74,6 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
     if (!state->config_copy().torrent_enabled) {
       return fail(ServiceError::invalid("Os torrents estão desativados nas configurações."));
     }
-    if (!torrents_supported()) return fail(ServiceError::invalid(torrents_unavailable_text()));
   } else {
     if (!is_http_address(url)) return fail(ServiceError::invalid_url());
   }

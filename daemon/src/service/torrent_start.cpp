@@ -4,11 +4,6 @@
 
 namespace corv {
 
-bool torrents_supported() { return true; }
-
-// Only shown while a build has no bridge; this one has.
-std::string torrents_unavailable_text() { return "Torrents ainda não são suportados por este serviço."; }
-
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress) {
   TorrentRequest request;
