@@ -13,13 +13,21 @@
 
 namespace {
 
-std::filesystem::path scratch_dir() {
-  static const std::filesystem::path dir = [] {
+std::filesystem::path scratch;
+
+void remove_scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+}
+
+const std::filesystem::path& scratch_dir() {
+  if (scratch.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "corv-fuzz-log-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
+    scratch = tmpl;
+    std::atexit(remove_scratch);
+  }
+  return scratch;
 }
 
 void put_file(const std::filesystem::path& path, const void* data, std::size_t size) {
