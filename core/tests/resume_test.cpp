@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -248,20 +249,35 @@ TEST_F(ResumeTest, KilledProcessResumesToTheRightFile) {
   const std::uint64_t size = 24 * MiB + 7;
   const std::string url = server_.url(fmt::format("/kill/k.bin?size={}&etag=%22k%22", size));
   const std::vector<std::string> argv = {CORV_FETCH_DRIVER, url, dir_.path().string(), "4",
-                                         std::to_string(12 * MiB)};
+                                         std::to_string(6 * MiB)};
+  auto saved_done = [&]() -> std::optional<std::uint64_t> {
+    auto saved = load_state(dir_ / "k.bin.part.json");
+    if (!saved.ok() || !saved->has_value()) return std::nullopt;
+    std::uint64_t done = 0;
+    for (const auto& s : (*saved)->segments) done += s.done;
+    return done;
+  };
+  auto running = [](pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  };
   std::uint64_t last_done = 0;
   int progressed = 0;
   for (const auto delay : {250ms, 600ms, 150ms, 900ms, 400ms}) {
     test::Process p(argv, false, true);
+    // Each kill lands `delay` after this run first saved new progress, so it
+    // falls inside the transfer however slowly a loaded (or sanitised) build
+    // starts up.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (running(p.pid()) && saved_done().value_or(0) <= last_done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     std::this_thread::sleep_for(delay);
     ::kill(p.pid(), SIGKILL);
     p.wait();
-    auto saved = load_state(dir_ / "k.bin.part.json");
-    if (saved.ok() && saved->has_value()) {
-      std::uint64_t done = 0;
-      for (const auto& s : (*saved)->segments) done += s.done;
-      if (done > last_done) ++progressed;
-      last_done = done;
+    if (auto done = saved_done(); done && *done > last_done) {
+      ++progressed;
+      last_done = *done;
     }
   }
   EXPECT_GE(progressed, 2);  // the kills did land in the middle of the transfer
