@@ -19,22 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : url->host) {
       if (c >= 'A' && c <= 'Z') __builtin_trap();
     }
-    // Known gaps, left out of the checks below until the reader mends them:
-    // a NUL ends the address early ("http://h/a\0b" reads as "http://h/a"),
-    // and with one or three slashes after the scheme ("http:/h/é") bytes
-    // above 0x7F stay raw, so the normalised text differs from the "http://"
-    // form's or is refused when read again (three slashes: the host's escapes
-    // are decoded, so a DEL can reach it).
-    const std::string_view after_scheme = text.substr(text.find(':'));
-    const bool known_gap = text.find('\0') != std::string_view::npos || !after_scheme.starts_with("://") ||
-                           after_scheme.substr(3, 1) == "/" || after_scheme.substr(3, 1) == "\\";
-    if (!known_gap) {
-      for (unsigned char c : url->text) {
-        if (c <= 0x20 || c == 0x7f) __builtin_trap();  // sent as it is in the request line
-      }
-      auto again = corv::parse_download_url(url->text);
-      if (!again || again->text != url->text || again->host != url->host) __builtin_trap();
+    for (unsigned char c : url->text) {
+      if (c <= 0x20 || c == 0x7f) __builtin_trap();  // sent as it is in the request line
     }
+    auto again = corv::parse_download_url(url->text);
+    if (!again || again->text != url->text || again->host != url->host) __builtin_trap();
   }
   if (corv::is_http_address(text) != static_cast<bool>(url)) __builtin_trap();
   if (corv::url_host(text) != (url ? url->host : std::string{})) __builtin_trap();

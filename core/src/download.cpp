@@ -41,21 +41,33 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 }
 
 // What a browser's address bar does before parsing: tabs and line breaks
-// vanish, and in the path, query and fragment spaces, quotes, angle
-// brackets, backticks, braces and every non-ASCII byte are percent-encoded,
-// so a pasted "http://host/my file.pdf" works. curl's parser refuses them.
-std::string encode_for_parse(std::string_view text) {
+// vanish, any run of slashes or backslashes after the scheme leads to the
+// host (so "http:/h" and "http:///h" mean "http://h"), and in the path, query
+// and fragment spaces, quotes, angle brackets, backticks, braces, control
+// bytes and every non-ASCII byte are percent-encoded, so a pasted
+// "http://host/my file.pdf" works. curl's parser refuses them. The text is
+// handed to curl as a C string, so a NUL before the path would cut it short:
+// that is refused instead.
+Result<std::string, EngineError> encode_for_parse(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  const std::size_t scheme_end = text.find("://");
-  std::size_t authority_end = text.size();
-  if (scheme_end != std::string_view::npos) {
-    authority_end = text.find_first_of("/?#", scheme_end + 3);
-    if (authority_end == std::string_view::npos) authority_end = text.size();
+  out.reserve(text.size() + 2);
+  std::size_t i = 0;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    out.append(text.substr(0, colon));
+    out += "://";
+    i = colon + 1;
+    while (i < text.size() && (text[i] == '/' || text[i] == '\\' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r')) {
+      ++i;
+    }
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t authority_end = text.find_first_of("/?#", i);
+  if (authority_end == std::string_view::npos) authority_end = text.size();
+  for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == 0 && i < authority_end) return fail(EngineError::invalid_url("invalid domain character"));
     const bool encode = i >= authority_end && (c >= 0x7f || c <= 0x20 || std::string_view("\"<>`{}").find(static_cast<char>(c)) != std::string_view::npos);
     if (encode) out += fmt::format("%{:02X}", c);
     else out += static_cast<char>(c);
@@ -190,8 +202,9 @@ Result<DownloadUrl, EngineError> parse_download_url(std::string_view text) {
 
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return fail(EngineError::invalid_url("out of memory"));
-  const std::string owned = encode_for_parse(text);
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0);
+  auto owned = encode_for_parse(text);
+  if (!owned) return fail(std::move(owned).error());
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned->c_str(), 0);
   if (rc != CURLUE_OK) {
     switch (rc) {
       case CURLUE_NO_HOST:

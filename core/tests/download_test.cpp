@@ -449,6 +449,31 @@ TEST(DownloadUrl, NormalisedForms) {
   EXPECT_EQ(parse_download_url("http://example.com/a%20b")->text, "http://example.com/a%20b");
 }
 
+// Slashes after the scheme lead to the host however many there are, and a NUL
+// may never cut the address short when it reaches curl as a C string.
+TEST(DownloadUrl, SlashesAfterTheSchemeAndNulBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::optional<std::string> normalised;  // nullopt: refused
+  };
+  for (const Case& c : {Case{"http:/example.com/caf\xc3\xa9", "http://example.com/caf%C3%A9"},
+                        Case{"http:///example.com/a", "http://example.com/a"},
+                        Case{"https:\\\\example.com/a", "https://example.com/a"},
+                        Case{"http://h/a\0b"s, "http://h/a%00b"},
+                        Case{"http://good.example\0.evil.example/x"s, std::nullopt},
+                        Case{"http:/h\0/x"s, std::nullopt}}) {
+    auto r = parse_download_url(c.text);
+    if (c.normalised) {
+      ASSERT_TRUE(r.ok()) << c.text;
+      EXPECT_EQ(r->text, *c.normalised);
+    } else {
+      ASSERT_FALSE(r.ok()) << r->text;
+      EXPECT_EQ(r.error().text, "invalid domain character");
+    }
+  }
+}
+
 TEST(DownloadUrl, HeaderMap) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> pairs;
