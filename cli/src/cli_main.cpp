@@ -3,6 +3,7 @@
 #include "daemon_command.hpp"
 #include "get_command.hpp"
 #include "grammar.hpp"
+#include "overloaded.hpp"
 #include "undo_command.hpp"
 
 #include "corv/logging.hpp"
@@ -14,17 +15,6 @@
 #include <vector>
 
 namespace corv {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 int cli_entry(int argc, char** argv) {
   // Log lines go to standard error: standard output carries only results.

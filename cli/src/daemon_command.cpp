@@ -1,6 +1,7 @@
 #include "daemon_command.hpp"
 
 #include "listing_line.hpp"
+#include "overloaded.hpp"
 #include "socket_client.hpp"
 
 #include "corv/item.hpp"
@@ -19,13 +20,6 @@
 namespace corv {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The service resolves a relative folder against its own working folder,
 // which is not the user's: a relative --output is made absolute here, against
