@@ -1,5 +1,7 @@
 #include "corv/config_file.hpp"
 
+#include "corv/file_read.hpp"
+
 #include "corv/paths.hpp"
 
 #include <fcntl.h>
@@ -567,31 +569,15 @@ Result<Config, ServiceError> read_config_text(std::string_view text) {
 }
 
 Result<Config, ServiceError> load_config(const std::string& path) {
-  // POSIX calls, so that a folder in place of the file is an error (read
-  // fails with EISDIR) rather than a silent fall-back to the defaults.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return fail(ServiceError::io_errno(errno));
+  auto text = read_whole_file(path);
+  if (!text) return fail(std::move(text).error());
+  if (!*text) {
     Config c = default_config();
     auto st = validate_config(c);
     if (!st) return fail(std::move(st).error());
     return c;
   }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(ServiceError::io_errno(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return read_config_text(text);
+  return read_config_text(**text);
 }
 
 }  // namespace corv

@@ -5,6 +5,7 @@
 #include "client_settings.hpp"
 
 #include "corv/config_file.hpp"
+#include "corv/file_read.hpp"
 #include "corv/os_error.hpp"
 #include "trim.hpp"
 
@@ -15,33 +16,6 @@
 #include <unistd.h>
 
 namespace corv {
-namespace {
-
-// Reads a whole file; nothing (with errno ENOENT kept) when it is missing.
-Result<std::optional<std::string>, ServiceError> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(ServiceError::io_errno(errno));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(ServiceError::io_errno(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>{std::move(text)};
-}
-
-}  // namespace
 
 Config SharedState::config_copy() {
   std::shared_lock lock(config_lock);
