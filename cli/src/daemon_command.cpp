@@ -48,20 +48,20 @@ Request request_for(Command command) {
 }
 
 // The listing's names of the statuses (the wire texts are lower case).
-std::string_view status_debug_name(ItemStatus status) {
+std::string_view status_debug_name(Status status) {
   switch (status) {
-    case ItemStatus::Queued: return "Queued";
-    case ItemStatus::Downloading: return "Downloading";
-    case ItemStatus::Paused: return "Paused";
-    case ItemStatus::Completed: return "Completed";
-    case ItemStatus::Failed: return "Failed";
+    case Status::Queued: return "Queued";
+    case Status::Downloading: return "Downloading";
+    case Status::Paused: return "Paused";
+    case Status::Completed: return "Completed";
+    case Status::Failed: return "Failed";
   }
   return {};
 }
 
 }  // namespace
 
-Status<ServiceError> run_daemon_command(Command command) {
+VoidResult<ServiceError> run_daemon_command(Command command) {
   auto socket = socket_path();
   if (!socket) return fail(socket.error());
 
@@ -87,10 +87,10 @@ Status<ServiceError> run_daemon_command(Command command) {
   if (!reply) return fail(ServiceError::unexpected_reply(reply.error()));
 
   return std::visit(Overloaded{
-                        [](const response::Error& e) -> Status<ServiceError> {
+                        [](const response::Error& e) -> VoidResult<ServiceError> {
                           return fail(ServiceError::message(e.message));
                         },
-                        [](const response::Items& items) -> Status<ServiceError> {
+                        [](const response::Items& items) -> VoidResult<ServiceError> {
                           std::string out;
                           for (const Item& item : items.items) {
                             out += listing_line(item.id, status_debug_name(item.status), item.downloaded, item.total,
@@ -99,11 +99,11 @@ Status<ServiceError> run_daemon_command(Command command) {
                           std::fwrite(out.data(), 1, out.size(), stdout);
                           return Ok{};
                         },
-                        [](const response::Added& added) -> Status<ServiceError> {
+                        [](const response::Added& added) -> VoidResult<ServiceError> {
                           fmt::print(stdout, "Adicionado: #{}\n", added.id);
                           return Ok{};
                         },
-                        [](const auto&) -> Status<ServiceError> {
+                        [](const auto&) -> VoidResult<ServiceError> {
                           std::fputs("Pronto.\n", stdout);
                           return Ok{};
                         },

@@ -10,6 +10,6 @@ namespace corv {
 
 // Never starts the service and never retries. Only add, list, pause, resume
 // and remove come here.
-Status<ServiceError> run_daemon_command(Command command);
+VoidResult<ServiceError> run_daemon_command(Command command);
 
 }  // namespace corv

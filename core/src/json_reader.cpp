@@ -121,7 +121,7 @@ Error Reader::locate_at(Error e, std::size_t offset) const {
   return e;
 }
 
-Status<Error> Reader::ident(std::string_view rest) {
+VoidResult<Error> Reader::ident(std::string_view rest) {
   for (char expected : rest) {
     if (index_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
     char c = text_[index_++];
@@ -214,7 +214,7 @@ Result<std::uint16_t> Reader::hex4() {
   return n;
 }
 
-Status<Error> Reader::escape(std::string& out) {
+VoidResult<Error> Reader::escape(std::string& out) {
   if (index_ >= text_.size()) return fail(error_here("EOF while parsing a string"));
   char c = text_[index_++];
   switch (c) {
@@ -276,7 +276,7 @@ Result<std::string> Reader::string_body() {
   }
 }
 
-Status<Error> Reader::enter() {
+VoidResult<Error> Reader::enter() {
   if (--depth_left_ == 0) return fail(error_next("recursion limit exceeded"));
   return Ok{};
 }
@@ -299,7 +299,7 @@ Result<bool> Reader::next_key(bool& first) {
   return fail(error_next("key must be a string"));
 }
 
-Status<Error> Reader::colon() {
+VoidResult<Error> Reader::colon() {
   auto p = skip_space();
   if (!p) return fail(error_next("EOF while parsing an object"));
   if (*p != ':') return fail(error_next("expected `:`"));
@@ -307,7 +307,7 @@ Status<Error> Reader::colon() {
   return Ok{};
 }
 
-Status<Error> Reader::end_object() {
+VoidResult<Error> Reader::end_object() {
   auto p = skip_space();
   if (!p) return fail(error_next("EOF while parsing an object"));
   if (*p == '}') {
@@ -318,7 +318,7 @@ Status<Error> Reader::end_object() {
   return fail(error_next("trailing characters"));
 }
 
-Status<Error> Reader::finish() {
+VoidResult<Error> Reader::finish() {
   if (skip_space()) return fail(error_next("trailing characters"));
   return Ok{};
 }

@@ -53,7 +53,7 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesyste
   return std::optional<PartFile>(std::move(file));
 }
 
-Status<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+VoidResult<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
   // The kernel serialises buffered writes of one file on its inode lock,
   // and waiters spin there: eight connections writing at once burned about
   // half their CPU time spinning. Taking turns here lets a waiter sleep
@@ -73,7 +73,7 @@ Status<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, s
   return Ok{};
 }
 
-Status<EngineError> PartFile::set_length(std::uint64_t length) const {
+VoidResult<EngineError> PartFile::set_length(std::uint64_t length) const {
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(length));
@@ -88,7 +88,7 @@ Result<std::uint64_t, EngineError> PartFile::length() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Status<EngineError> PartFile::sync_data() const {
+VoidResult<EngineError> PartFile::sync_data() const {
   int rc;
   do {
     rc = ::fdatasync(fd_);

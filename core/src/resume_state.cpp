@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 5> kStateKeys = {"url", "size", "etag", "
 constexpr std::array<std::string_view, 3> kSegmentKeys = {"start", "end", "done"};
 
 template <class T, class R>
-Status<json::Error> put(T& dst, R&& r) {
+VoidResult<json::Error> put(T& dst, R&& r) {
   if (!r) return fail(std::move(r).error());
   dst = std::move(*r);
   return Ok{};
@@ -27,7 +27,7 @@ Status<json::Error> put(T& dst, R&& r) {
 
 // The record as an array of its field values in field order.
 template <std::size_t N, class F>
-Status<json::Error> read_tuple(const Value& v, std::string_view what, F&& read) {
+VoidResult<json::Error> read_tuple(const Value& v, std::string_view what, F&& read) {
   for (std::size_t i = 0; i < N; ++i) {
     if (v.items.size() <= i) return fail(json::invalid_length(i, what, v.end));
     if (auto st = read(i, v.items[i]); !st) return st;
@@ -38,7 +38,7 @@ Status<json::Error> read_tuple(const Value& v, std::string_view what, F&& read) 
 
 json::Result<SegmentState> read_segment(const Value& v) {
   SegmentState s;
-  const auto read = [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  const auto read = [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     return put(i == 0 ? s.start : i == 1 ? s.end : s.done, json::to_u64(x));
   };
   if (v.kind == Value::Kind::Array) {
@@ -55,7 +55,7 @@ json::Result<SegmentState> read_segment(const Value& v) {
 
 json::Result<State> read_state(const Value& v) {
   State s;
-  const auto read = [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  const auto read = [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(s.url, json::to_string(x));
       case 1: return put(s.size, json::to_u64(x));
@@ -138,12 +138,12 @@ std::filesystem::path state_temp_path(const std::filesystem::path& state_path) {
   return p;
 }
 
-Status<EngineError> save_state(const std::filesystem::path& path, const State& state) {
+VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state) {
   return save_state(path, state, {});
 }
 
-Status<EngineError> save_state(const std::filesystem::path& path, const State& state,
-                               const std::function<Status<EngineError>()>& before_write) {
+VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state,
+                               const std::function<VoidResult<EngineError>()>& before_write) {
   const std::string text = state_to_json(state);
   if (before_write) {
     auto s = before_write();

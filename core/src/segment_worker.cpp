@@ -159,7 +159,7 @@ class Worker {
 
   // Runs one segment until it is finished, the token fires (both success)
   // or a request fails for good.
-  Status<EngineError> run_segment(Segment& seg) {
+  VoidResult<EngineError> run_segment(Segment& seg) {
     std::uint32_t attempt = 0;
     for (;;) {
       if (seg.position() > seg.end.load() || token_.cancelled()) return Ok{};
@@ -197,7 +197,7 @@ class Worker {
   }
 
  private:
-  Status<EngineError> fetch(Segment& seg, std::uint64_t pos, std::uint64_t request_end) {
+  VoidResult<EngineError> fetch(Segment& seg, std::uint64_t pos, std::uint64_t request_end) {
     RangeRequest req(ctx_, seg, token_, pos, request_end, batch_);
     HttpRequest request{ctx_.url, ctx_.headers.get(),
                     {{"Range", fmt::format("bytes={}-{}", pos, request_end)}, {"Accept-Encoding", "identity"}}};
@@ -234,7 +234,7 @@ std::uint64_t request_size_for(double own_speed) {
   return std::clamp(size, kMinRequest, kMaxRequest);
 }
 
-Status<EngineError> segment_worker(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token,
+VoidResult<EngineError> segment_worker(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token,
                                    SegmentPtr first) {
   Worker worker(std::move(ctx), token);
   bool first_pass = true;

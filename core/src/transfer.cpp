@@ -50,7 +50,7 @@ class WorkerSet {
 
   // Waits until a worker reports, none is running or the deadline passes;
   // returns the reports collected.
-  std::deque<Status<EngineError>> wait(Clock::time_point deadline) {
+  std::deque<VoidResult<EngineError>> wait(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     cv_.wait_until(lock, deadline, [&] { return !finished_.empty() || running_ == 0; });
     return std::exchange(finished_, {});
@@ -65,7 +65,7 @@ class WorkerSet {
   void start_thread(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first) {
     threads_.emplace_back([this, table = std::move(table), ctx = std::move(ctx), token = std::move(token),
                            first = std::move(first)]() mutable {
-      Status<EngineError> result = Ok{};
+      VoidResult<EngineError> result = Ok{};
       try {
         result = segment_worker(std::move(table), std::move(ctx), std::move(token), std::move(first));
       } catch (const std::exception& e) {
@@ -84,7 +84,7 @@ class WorkerSet {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::size_t running_ = 0;
-  std::deque<Status<EngineError>> finished_;
+  std::deque<VoidResult<EngineError>> finished_;
   std::list<std::thread> threads_;
 };
 
@@ -155,7 +155,7 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   in.progress->downloaded.store(already);
 
   // Crash consistency: a record never counts bytes the disk may not hold.
-  auto save = [&]() -> Status<EngineError> {
+  auto save = [&]() -> VoidResult<EngineError> {
     State snapshot = table->snapshot_state(state);
     return save_state(in.state_path, snapshot, [&] { return file->sync_data(); });
   };

@@ -162,7 +162,7 @@ TEST(ResumeState, SaveDetails) {
   bool ran = false;
   State changed = sample();
   changed.size = 7;
-  auto hooked = save_state(path, changed, [&]() -> Status<EngineError> {
+  auto hooked = save_state(path, changed, [&]() -> VoidResult<EngineError> {
     ran = true;
     EXPECT_EQ(read_file(path), state_to_json(sample())) << "nothing written yet";
     return fail(EngineError::disk(EIO));
@@ -170,7 +170,7 @@ TEST(ResumeState, SaveDetails) {
   EXPECT_TRUE(ran);
   ASSERT_FALSE(hooked.ok());
   EXPECT_EQ(read_file(path), state_to_json(sample()));
-  ASSERT_TRUE(save_state(path, changed, [] { return Status<EngineError>(Ok{}); }).ok());
+  ASSERT_TRUE(save_state(path, changed, [] { return VoidResult<EngineError>(Ok{}); }).ok());
   EXPECT_EQ(read_file(path), state_to_json(changed));
 }
 

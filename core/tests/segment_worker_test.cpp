@@ -48,7 +48,7 @@ TEST(SegmentWorker, SplitDuringARequestStopsTheOwnerAtTheNewEnd) {
 
   auto table = segment_table_from({{0, size - 1, 0}});
   SegmentPtr owner = table->next_work();
-  Status<EngineError> result = Ok{};
+  VoidResult<EngineError> result = Ok{};
   std::thread worker([&] { result = segment_worker(table, ctx, CancelToken(), owner); });
   while (owner->done.load() < 200'000) std::this_thread::sleep_for(1ms);
   SegmentPtr piece = table->next_work();

@@ -108,12 +108,12 @@ bool is_known_theme(std::string_view theme) { return theme == "light" || theme =
 
 Config clone_config(const Config& c) { return c; }
 
-Status<ServiceError> check_rule(bool holds, std::string_view message) {
+VoidResult<ServiceError> check_rule(bool holds, std::string_view message) {
   if (holds) return Ok{};
   return fail(ServiceError::invalid(std::string(message)));
 }
 
-Status<ServiceError> validate_config(const Config& c) {
+VoidResult<ServiceError> validate_config(const Config& c) {
   auto between = [](std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return lo <= v && v <= hi; };
   auto has_prefix = [&](std::string_view p) { return std::string_view(c.proxy).starts_with(p); };
   const struct {

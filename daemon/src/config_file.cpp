@@ -553,7 +553,7 @@ Result<std::string, ServiceError> config_toml_text(const Config& c) {
   return out;
 }
 
-Status<ServiceError> save_config(const std::string& path, const Config& c) {
+VoidResult<ServiceError> save_config(const std::string& path, const Config& c) {
   auto text = config_toml_text(c);
   if (!text) return fail(std::move(text).error());
   return atomic_write(path, *text);

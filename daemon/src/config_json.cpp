@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 21> kKeys = {
     "ui_scale",         "setup_done",                 "launch_at_login"};
 
 template <class T, class R>
-Status<json::Error> put(T& dst, R&& r) {
+VoidResult<json::Error> put(T& dst, R&& r) {
   if (!r) return fail(std::move(r).error());
   dst = std::move(*r);
   return Ok{};
@@ -30,7 +30,7 @@ json::Result<Config> read_config_json(const Value& v) {
   if (v.kind != Value::Kind::Object) return fail(json::invalid_type(v, "struct Config"));
   Config c = default_config();
   std::vector<bool> seen;
-  auto st = json::read_members(v.members, kKeys, seen, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = json::read_members(v.members, kKeys, seen, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(c.download_dir, json::to_string(x, "path string"));
       case 1: return put(c.connections_per_download, json::to_u64(x, "usize"));
@@ -59,7 +59,7 @@ json::Result<Config> read_config_json(const Value& v) {
   return c;
 }
 
-Status<std::string> write_config_json(json::Writer& w, const Config& c) {
+VoidResult<std::string> write_config_json(json::Writer& w, const Config& c) {
   w.begin_object();
   w.key("download_dir");
   if (!w.path(c.download_dir)) return fail(std::string(json::kInvalidUtf8Path));

@@ -12,7 +12,7 @@ using json::Value;
 constexpr std::array<std::string_view, 4> entry_keys = {"time", "from", "to", "run"};
 
 template <class T>
-Status<json::Error> put(T& slot, json::Result<T> value) {
+VoidResult<json::Error> put(T& slot, json::Result<T> value) {
   if (!value) return fail(std::move(value).error());
   slot = std::move(*value);
   return Ok{};
@@ -23,7 +23,7 @@ json::Result<Entry> read_entry(const Value& v) {
   Entry entry;
   std::string from, to;
   std::vector<bool> seen;
-  auto st = json::read_members(v.members, entry_keys, seen, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = json::read_members(v.members, entry_keys, seen, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(entry.time, json::to_u64(x));
       case 1: return put(from, json::to_string(x, "path string"));

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 15> kItemKeys = {
 constexpr std::array<std::size_t, 7> kRequired = {0, 1, 2, 3, 6, 7, 8};
 
 template <class T, class R>
-Status<json::Error> put(T& dst, R&& r) {
+VoidResult<json::Error> put(T& dst, R&& r) {
   if (!r) return fail(std::move(r).error());
   dst = std::move(*r);
   return Ok{};
@@ -54,19 +54,19 @@ json::Result<std::size_t> read_unit_variant(const Value& v, std::span<const std:
 
 }  // namespace
 
-std::string_view status_text(ItemStatus s) { return kStatusNames[static_cast<std::size_t>(s)]; }
+std::string_view status_text(Status s) { return kStatusNames[static_cast<std::size_t>(s)]; }
 std::string_view kind_text(ItemKind k) { return kKindNames[static_cast<std::size_t>(k)]; }
 
-Result<ItemStatus, std::string> parse_status(std::string_view text) {
+Result<Status, std::string> parse_status(std::string_view text) {
   for (std::size_t i = 0; i < kStatusNames.size(); ++i)
-    if (text == kStatusNames[i]) return static_cast<ItemStatus>(i);
+    if (text == kStatusNames[i]) return static_cast<Status>(i);
   return fail(json::unknown_variant(text, kStatusNames, 0).message);
 }
 
-json::Result<ItemStatus> read_status(const Value& v) {
+json::Result<Status> read_status(const Value& v) {
   auto i = read_unit_variant(v, kStatusNames);
   if (!i) return fail(std::move(i).error());
-  return static_cast<ItemStatus>(*i);
+  return static_cast<Status>(*i);
 }
 
 json::Result<ItemKind> read_item_kind(const Value& v) {
@@ -102,7 +102,7 @@ json::Result<Item> read_item(const Value& v) {
   if (v.kind != Value::Kind::Object) return fail(json::invalid_type(v, "struct Item"));
   Item item;
   std::vector<bool> seen;
-  auto st = json::read_members(v.members, kItemKeys, seen, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = json::read_members(v.members, kItemKeys, seen, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(item.id, json::to_u64(x));
       case 1: return put(item.url, json::to_string(x));
@@ -129,7 +129,7 @@ json::Result<Item> read_item(const Value& v) {
 
 Item clone_item(const Item& item) { return item; }
 
-Status<std::string> write_item(json::Writer& w, const Item& item) {
+VoidResult<std::string> write_item(json::Writer& w, const Item& item) {
   w.begin_object();
   w.key("id");
   w.u64(item.id);

@@ -59,7 +59,7 @@ bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
 }
 
-Status<OrganizerError> rewrite_unlocked(const fs::path& log, const std::vector<Entry>& entries) {
+VoidResult<OrganizerError> rewrite_unlocked(const fs::path& log, const std::vector<Entry>& entries) {
   std::string text;
   for (const Entry& e : entries) {
     auto line = encode_entry(e);
@@ -141,12 +141,12 @@ Result<std::vector<Entry>, OrganizerError> read_organizer_log(const fs::path& lo
   return entries;
 }
 
-Status<OrganizerError> rewrite_log(const fs::path& log, const std::vector<Entry>& entries) {
+VoidResult<OrganizerError> rewrite_log(const fs::path& log, const std::vector<Entry>& entries) {
   OrganizerLogLock lock(log);
   return rewrite_unlocked(log, entries);
 }
 
-Status<OrganizerError> append_log_entry(const fs::path& log, const Entry& entry) {
+VoidResult<OrganizerError> append_log_entry(const fs::path& log, const Entry& entry) {
   if (log.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(log.parent_path(), ec);

@@ -100,7 +100,7 @@ Result<Paths, ServiceError> resolve_paths() {
   return p;
 }
 
-Status<ServiceError> atomic_write(const std::string& path, std::string_view bytes) {
+VoidResult<ServiceError> atomic_write(const std::string& path, std::string_view bytes) {
   namespace fs = std::filesystem;
   const fs::path target(path);
 

@@ -9,7 +9,7 @@ namespace {
 using json::Value;
 
 template <class T, class R>
-Status<json::Error> put(T& dst, R&& r) {
+VoidResult<json::Error> put(T& dst, R&& r) {
   if (!r) return fail(std::move(r).error());
   dst = std::move(*r);
   return Ok{};
@@ -17,7 +17,7 @@ Status<json::Error> put(T& dst, R&& r) {
 
 // Key rules, then the first absent key among `required` (declaration order).
 template <class F>
-Status<json::Error> read_record(const Value& v, std::string_view what, std::span<const std::string_view> keys,
+VoidResult<json::Error> read_record(const Value& v, std::string_view what, std::span<const std::string_view> keys,
                                 std::span<const std::size_t> required, F&& read) {
   if (v.kind != Value::Kind::Object) return fail(json::invalid_type(v, what));
   std::vector<bool> seen;
@@ -56,7 +56,7 @@ json::Result<Report> read_report(const Value& v) {
   static constexpr std::array<std::string_view, 5> keys = {"moved", "busy", "skipped", "failed", "per_folder"};
   static constexpr std::array<std::size_t, 5> req = {0, 1, 2, 3, 4};
   Report r;
-  auto st = read_record(v, "struct Report", keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = read_record(v, "struct Report", keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(r.moved, json::to_u64(x, "usize"));
       case 1: return put(r.busy, json::to_u64(x, "usize"));
@@ -73,7 +73,7 @@ json::Result<Profile> read_profile(const Value& v) {
   static constexpr std::array<std::string_view, 3> keys = {"cores", "rotational_disk", "mbps"};
   static constexpr std::array<std::size_t, 1> req = {0};
   Profile p;
-  auto st = read_record(v, "struct Profile", keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = read_record(v, "struct Profile", keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(p.cores, json::to_u64(x, "usize"));
       case 1: return put(p.rotational_disk, json::to_opt_bool(x));
@@ -89,7 +89,7 @@ json::Result<Tuning> read_tuning(const Value& v) {
                                                            "max_connections_per_host"};
   static constexpr std::array<std::size_t, 3> req = {0, 1, 2};
   Tuning t;
-  auto st = read_record(v, "struct Tuning", keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = read_record(v, "struct Tuning", keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(t.connections_per_download, json::to_u64(x, "usize"));
       case 1: return put(t.max_concurrent_downloads, json::to_u64(x, "usize"));
@@ -104,7 +104,7 @@ json::Result<Tuned> read_tuned(const Value& v) {
   static constexpr std::array<std::string_view, 3> keys = {"profile", "tuning", "measure_failed"};
   static constexpr std::array<std::size_t, 3> req = {0, 1, 2};
   Tuned t;
-  auto st = read_record(v, "struct Tuned", keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+  auto st = read_record(v, "struct Tuned", keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
     switch (i) {
       case 0: return put(t.profile, read_profile(x));
       case 1: return put(t.tuning, read_tuning(x));

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 11> kTags = {
     "get_config", "set_config", "organize_existing", "undo_organize", "auto_tune"};
 
 template <class T, class R>
-Status<json::Error> put(T& dst, R&& r) {
+VoidResult<json::Error> put(T& dst, R&& r) {
   if (!r) return fail(std::move(r).error());
   dst = std::move(*r);
   return Ok{};
@@ -26,7 +26,7 @@ Status<json::Error> put(T& dst, R&& r) {
 // Reads the fields of one variant: `keys` in declaration order, `required`
 // their indices in the order missing ones are reported.
 template <class F>
-Status<json::Error> read_fields(std::span<const Member> fields, std::span<const std::string_view> keys,
+VoidResult<json::Error> read_fields(std::span<const Member> fields, std::span<const std::string_view> keys,
                                 std::span<const std::size_t> required, F&& read) {
   std::vector<bool> seen;
   if (auto st = json::read_members(fields, keys, seen, read); !st) return st;
@@ -45,7 +45,7 @@ json::Result<Request> build(std::size_t tag, std::span<const Member> f) {
       static constexpr std::array<std::string_view, 5> keys = {"url", "headers", "dest_dir", "file_name", "sha256"};
       static constexpr std::array<std::size_t, 1> req = {0};
       request::Add a;
-      auto st = read_fields(f, keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+      auto st = read_fields(f, keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
         switch (i) {
           case 0: return put(a.url, json::to_string(x));
           case 1: return put(a.headers, read_headers_content(x));
@@ -71,7 +71,7 @@ json::Result<Request> build(std::size_t tag, std::span<const Member> f) {
       static constexpr std::array<std::string_view, 2> keys = {"id", "delete_partial"};
       static constexpr std::array<std::size_t, 1> req = {0};
       request::Remove r;
-      auto st = read_fields(f, keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+      auto st = read_fields(f, keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
         if (i == 0) return put(r.id, json::to_u64(x));
         return put(r.delete_partial, json::to_bool(x));
       });
@@ -99,7 +99,7 @@ json::Result<Request> build(std::size_t tag, std::span<const Member> f) {
       static constexpr std::array<std::string_view, 2> keys = {"measure", "organize"};
       static constexpr std::array<std::size_t, 2> req = {0, 1};
       request::AutoTune t;
-      auto st = read_fields(f, keys, req, [&](std::size_t i, const Value& x) -> Status<json::Error> {
+      auto st = read_fields(f, keys, req, [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
         if (i == 0) return put(t.measure, json::to_bool(x));
         return put(t.organize, json::to_bool(x));
       });

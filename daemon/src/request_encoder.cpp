@@ -12,29 +12,29 @@ struct Encoder {
     w.key("type");
     w.string(t);
   }
-  Status<std::string> done() {
+  VoidResult<std::string> done() {
     w.end_object();
     return Ok{};
   }
-  static Status<std::string> bad_path() { return fail(std::string(json::kInvalidUtf8Path)); }
+  static VoidResult<std::string> bad_path() { return fail(std::string(json::kInvalidUtf8Path)); }
 
-  Status<std::string> operator()(const request::Ping&) {
+  VoidResult<std::string> operator()(const request::Ping&) {
     tag("ping");
     return done();
   }
-  Status<std::string> operator()(const request::List&) {
+  VoidResult<std::string> operator()(const request::List&) {
     tag("list");
     return done();
   }
-  Status<std::string> operator()(const request::GetConfig&) {
+  VoidResult<std::string> operator()(const request::GetConfig&) {
     tag("get_config");
     return done();
   }
-  Status<std::string> operator()(const request::UndoOrganize&) {
+  VoidResult<std::string> operator()(const request::UndoOrganize&) {
     tag("undo_organize");
     return done();
   }
-  Status<std::string> operator()(const request::Add& a) {
+  VoidResult<std::string> operator()(const request::Add& a) {
     tag("add");
     w.key("url");
     w.string(a.url);
@@ -55,19 +55,19 @@ struct Encoder {
     w.opt_string(a.sha256);
     return done();
   }
-  Status<std::string> operator()(const request::Pause& p) {
+  VoidResult<std::string> operator()(const request::Pause& p) {
     tag("pause");
     w.key("id");
     w.u64(p.id);
     return done();
   }
-  Status<std::string> operator()(const request::Resume& p) {
+  VoidResult<std::string> operator()(const request::Resume& p) {
     tag("resume");
     w.key("id");
     w.u64(p.id);
     return done();
   }
-  Status<std::string> operator()(const request::Remove& r) {
+  VoidResult<std::string> operator()(const request::Remove& r) {
     tag("remove");
     w.key("id");
     w.u64(r.id);
@@ -75,19 +75,19 @@ struct Encoder {
     w.boolean(r.delete_partial);
     return done();
   }
-  Status<std::string> operator()(const request::SetConfig& s) {
+  VoidResult<std::string> operator()(const request::SetConfig& s) {
     tag("set_config");
     w.key("config");
     if (auto st = write_config_json(w, s.config); !st) return st;
     return done();
   }
-  Status<std::string> operator()(const request::OrganizeExisting& o) {
+  VoidResult<std::string> operator()(const request::OrganizeExisting& o) {
     tag("organize_existing");
     w.key("dir");
     if (!w.opt_path(o.dir)) return bad_path();
     return done();
   }
-  Status<std::string> operator()(const request::AutoTune& t) {
+  VoidResult<std::string> operator()(const request::AutoTune& t) {
     tag("auto_tune");
     w.key("measure");
     w.boolean(t.measure);
@@ -99,7 +99,7 @@ struct Encoder {
 
 }  // namespace
 
-Status<std::string> encode_request(const Request& req, std::string& out) {
+VoidResult<std::string> encode_request(const Request& req, std::string& out) {
   // Built aside so that a failed write leaves nothing half-written.
   std::string text;
   json::Writer w(text);

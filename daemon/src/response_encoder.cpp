@@ -12,26 +12,26 @@ struct Encoder {
     w.key("type");
     w.string(t);
   }
-  Status<std::string> done() {
+  VoidResult<std::string> done() {
     w.end_object();
     return Ok{};
   }
 
-  Status<std::string> operator()(const response::Pong&) {
+  VoidResult<std::string> operator()(const response::Pong&) {
     tag("pong");
     return done();
   }
-  Status<std::string> operator()(const response::Done&) {
+  VoidResult<std::string> operator()(const response::Done&) {
     tag("done");
     return done();
   }
-  Status<std::string> operator()(const response::Added& a) {
+  VoidResult<std::string> operator()(const response::Added& a) {
     tag("added");
     w.key("id");
     w.u64(a.id);
     return done();
   }
-  Status<std::string> operator()(const response::Items& items) {
+  VoidResult<std::string> operator()(const response::Items& items) {
     tag("items");
     w.key("items");
     w.begin_array();
@@ -40,13 +40,13 @@ struct Encoder {
     w.end_array();
     return done();
   }
-  Status<std::string> operator()(const response::Config& c) {
+  VoidResult<std::string> operator()(const response::Config& c) {
     tag("config");
     w.key("config");
     if (auto st = write_config_json(w, c.config); !st) return st;
     return done();
   }
-  Status<std::string> operator()(const response::Organized& o) {
+  VoidResult<std::string> operator()(const response::Organized& o) {
     tag("organized");
     w.key("report");
     w.begin_object();
@@ -68,13 +68,13 @@ struct Encoder {
     w.end_object();
     return done();
   }
-  Status<std::string> operator()(const response::Restored& r) {
+  VoidResult<std::string> operator()(const response::Restored& r) {
     tag("restored");
     w.key("count");
     w.u64(r.count);
     return done();
   }
-  Status<std::string> operator()(const response::Tuned& t) {
+  VoidResult<std::string> operator()(const response::Tuned& t) {
     const Profile& p = t.tuned.profile;
     const Tuning& n = t.tuned.tuning;
     tag("tuned");
@@ -109,7 +109,7 @@ struct Encoder {
     w.end_object();
     return done();
   }
-  Status<std::string> operator()(const response::Error& e) {
+  VoidResult<std::string> operator()(const response::Error& e) {
     tag("error");
     w.key("message");
     w.string(e.message);
@@ -119,7 +119,7 @@ struct Encoder {
 
 }  // namespace
 
-Status<std::string> encode_response(const Response& resp, std::string& out) {
+VoidResult<std::string> encode_response(const Response& resp, std::string& out) {
   // Built aside: a reply that cannot be written leaves no partial line.
   std::string text;
   json::Writer w(text);

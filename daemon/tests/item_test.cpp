@@ -27,7 +27,7 @@ Item full_item() {
   it.dest_dir = "/home/u/V\xc3\xad" "deos";
   it.file_name = "f \"1\".iso";
   it.expected_sha256 = "ABCDEF";
-  it.status = ItemStatus::Failed;
+  it.status = Status::Failed;
   it.downloaded = 5;
   it.total = 10;
   it.error = "line\nfeed\ttab\x1f";
@@ -93,12 +93,12 @@ TEST(ReadItem, StatusAlsoReadsAsSingleKeyMap) {
                        R"("downloaded":0,"total":0,"kind":{"torrent":{}}})");
   auto item = read_item(*v);
   ASSERT_TRUE(item) << item.error().message;
-  EXPECT_EQ(item->status, ItemStatus::Paused);
+  EXPECT_EQ(item->status, Status::Paused);
   EXPECT_EQ(item->kind, ItemKind::Torrent);
 }
 
 TEST(ParseStatus, ByteExact) {
-  EXPECT_EQ(*parse_status("completed"), ItemStatus::Completed);
+  EXPECT_EQ(*parse_status("completed"), Status::Completed);
   ASSERT_FALSE(parse_status("Completed"));
   EXPECT_EQ(parse_status("Completed").error(),
             "unknown variant `Completed`, expected one of `queued`, `downloading`, `paused`, `completed`, `failed`");

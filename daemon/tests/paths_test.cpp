@@ -124,7 +124,7 @@ TEST(ResolvePaths, NoHomeFolderIsNoHome) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-std::string io_text(const Status<ServiceError>& st) {
+std::string io_text(const VoidResult<ServiceError>& st) {
   if (st) return "<ok>";
   EXPECT_EQ(st.error().kind, ServiceError::Kind::Io);
   return service_error_text(st.error());

@@ -89,7 +89,7 @@ TEST(DecodeResponse, ItemsKeepOrderAndFields) {
   const auto& items = std::get<response::Items>(r).items;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, 1u);
-  EXPECT_EQ(items[1].status, ItemStatus::Completed);
+  EXPECT_EQ(items[1].status, Status::Completed);
   EXPECT_EQ(items[1].kind, ItemKind::Torrent);
   EXPECT_EQ(items[1].headers, (Headers{{"A", "b"}}));
   EXPECT_EQ(items[1].path, std::optional<std::string>("/e/f"));

@@ -97,21 +97,21 @@ class Reader {
   Error invalid_type_here(std::string_view expected);
 
   // Object and array walking.
-  Status<Error> enter();  // one nesting level more; the limit is 127
+  VoidResult<Error> enter();  // one nesting level more; the limit is 127
   void leave() { ++depth_left_; }
   // Positions on the next key's opening quote; false at the closing brace
   // (left unconsumed).
   Result<bool> next_key(bool& first);
-  Status<Error> colon();
-  Status<Error> end_object();
+  VoidResult<Error> colon();
+  VoidResult<Error> end_object();
   // Only white space may follow the value.
-  Status<Error> finish();
+  VoidResult<Error> finish();
 
  private:
   Result<Value> number(bool positive);
-  Status<Error> escape(std::string& out);
+  VoidResult<Error> escape(std::string& out);
   Result<std::uint16_t> hex4();
-  Status<Error> ident(std::string_view rest);
+  VoidResult<Error> ident(std::string_view rest);
   Result<Value> array_body();
   Result<Value> object_body();
 
@@ -156,7 +156,7 @@ float narrow_to_f32(double d);
 // skipped, a known key met twice fails, each known key's value is handed to
 // `read(index, value)` when first met.
 template <class F>
-Status<Error> read_members(std::span<const Member> members, std::span<const std::string_view> keys,
+VoidResult<Error> read_members(std::span<const Member> members, std::span<const std::string_view> keys,
                            std::vector<bool>& seen, F&& read) {
   seen.assign(keys.size(), false);
   for (const Member& m : members) {

@@ -34,11 +34,11 @@ class PartFile {
 
   // The whole buffer at offset, retrying short and interrupted writes. Any
   // thread may call it; writes of one file take turns (see the .cpp).
-  Status<EngineError> write_at(std::uint64_t offset, const char* data, std::size_t size) const;
-  Status<EngineError> set_length(std::uint64_t length) const;
+  VoidResult<EngineError> write_at(std::uint64_t offset, const char* data, std::size_t size) const;
+  VoidResult<EngineError> set_length(std::uint64_t length) const;
   Result<std::uint64_t, EngineError> length() const;
   // Makes the written data durable before a record that counts it is saved.
-  Status<EngineError> sync_data() const;
+  VoidResult<EngineError> sync_data() const;
 
  private:
   explicit PartFile(int fd) : fd_(fd) {}

@@ -43,8 +43,8 @@ class [[nodiscard]] Result {
 
 struct Ok {};
 
-// Result<void, E> spelled as Status<E>: success carries nothing.
+// Result<void, E> spelled as VoidResult<E>: success carries nothing.
 template <class E>
-using Status = Result<Ok, E>;
+using VoidResult = Result<Ok, E>;
 
 }  // namespace corv

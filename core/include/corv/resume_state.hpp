@@ -44,9 +44,9 @@ std::filesystem::path state_temp_path(const std::filesystem::path& state_path);
 // caller makes the data that the record counts durable there (fdatasync of
 // "{}.part"), so the record never claims bytes that a crash could lose; its
 // error ends the save. Failures are Disk.
-Status<EngineError> save_state(const std::filesystem::path& path, const State& state);
-Status<EngineError> save_state(const std::filesystem::path& path, const State& state,
-                               const std::function<Status<EngineError>()>& before_write);
+VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state);
+VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state,
+                               const std::function<VoidResult<EngineError>()>& before_write);
 
 // Absent when there is no file; Disk when it cannot be read (a symbolic link
 // included); InvalidState(path, message) when its text is not a record.

@@ -49,7 +49,7 @@ std::uint64_t request_size_for(double own_speed);
 // One connection: takes segments from the table and fetches them until no
 // work is left or the token fires (success), or a request fails for good.
 // An unfinished segment is always handed back.
-Status<EngineError> segment_worker(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token,
+VoidResult<EngineError> segment_worker(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token,
                                    SegmentPtr first = nullptr);
 
 enum class TransferEnd { Completed, Cancelled };

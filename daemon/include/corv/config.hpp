@@ -41,10 +41,10 @@ struct Config {
 // the temporary folder's Downloads when there is no home folder).
 std::string default_download_dir();
 Config default_config();
-Status<ServiceError> validate_config(const Config& c);
+VoidResult<ServiceError> validate_config(const Config& c);
 bool is_known_theme(std::string_view theme);
 Config clone_config(const Config& c);
-Status<ServiceError> check_rule(bool holds, std::string_view message);
+VoidResult<ServiceError> check_rule(bool holds, std::string_view message);
 
 // A double narrowed to the nearest float, rounding to nearest-even; values
 // beyond the float range become infinities (a plain cast would be undefined).

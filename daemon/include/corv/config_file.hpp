@@ -23,7 +23,7 @@ Result<Config, ServiceError> read_config_text(std::string_view text);
 Result<std::string, ServiceError> config_toml_text(const Config& c);
 
 // Writes the file through atomic_write. Does not validate.
-Status<ServiceError> save_config(const std::string& path, const Config& c);
+VoidResult<ServiceError> save_config(const std::string& path, const Config& c);
 
 // The float forms of the file (and of other hand-written number forms):
 // shortest round-trip digits, positional, ".0" on whole numbers, "nan",

@@ -13,6 +13,6 @@ json::Result<Config> read_config_json(const json::Value& v);
 
 // Appends the object; fails with "path contains invalid UTF-8 characters"
 // when download_dir is not UTF-8. Non-finite floats are written null.
-Status<std::string> write_config_json(json::Writer& w, const Config& c);
+VoidResult<std::string> write_config_json(json::Writer& w, const Config& c);
 
 }  // namespace corv

@@ -17,8 +17,8 @@ namespace corv {
 // Extra request headers, (name, value) in the order given.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Named ItemStatus because corv::Status<E> is the success-or-failure type.
-enum class ItemStatus { Queued, Downloading, Paused, Completed, Failed };
+// Named Status because corv::VoidResult<E> is the success-or-failure type.
+enum class Status { Queued, Downloading, Paused, Completed, Failed };
 enum class ItemKind { Http, Torrent };
 
 struct Item {
@@ -28,7 +28,7 @@ struct Item {
   std::string dest_dir;  // a path: raw bytes
   std::optional<std::string> file_name;
   std::optional<std::string> expected_sha256;
-  ItemStatus status = ItemStatus::Queued;
+  Status status = Status::Queued;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;  // 0 while unknown
   std::optional<std::string> error;
@@ -41,16 +41,16 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-std::string_view status_text(ItemStatus s);  // "queued", ...
+std::string_view status_text(Status s);  // "queued", ...
 std::string_view kind_text(ItemKind k);      // "http", "torrent"
 
 // Byte-exact wire text to status; otherwise the unknown-variant text.
-Result<ItemStatus, std::string> parse_status(std::string_view text);
+Result<Status, std::string> parse_status(std::string_view text);
 
 // Readers of held values; failures carry the text (`message`) and the
 // offset where a reader of the text would have stopped.
 json::Result<Item> read_item(const json::Value& v);
-json::Result<ItemStatus> read_status(const json::Value& v);
+json::Result<Status> read_status(const json::Value& v);
 json::Result<ItemKind> read_item_kind(const json::Value& v);
 json::Result<Headers> read_headers_content(const json::Value& v);
 
@@ -58,7 +58,7 @@ Item clone_item(const Item& item);
 
 // Appends the item's object; fails with "path contains invalid UTF-8
 // characters" when dest_dir or path is not UTF-8.
-Status<std::string> write_item(json::Writer& w, const Item& item);
+VoidResult<std::string> write_item(json::Writer& w, const Item& item);
 
 // "queue.json": one array of items. Any failure is CorruptQueue with the
 // reader's text ("{} at line {} column {}").

@@ -35,10 +35,10 @@ Result<std::vector<Entry>, OrganizerError> read_organizer_log(const std::filesys
 
 // Replaces the log's content with exactly `entries` (through "organizer.tmp"
 // and a rename). An empty list leaves an empty file.
-Status<OrganizerError> rewrite_log(const std::filesystem::path& log, const std::vector<Entry>& entries);
+VoidResult<OrganizerError> rewrite_log(const std::filesystem::path& log, const std::vector<Entry>& entries);
 
 // Appends one line, creating the log's folder and the log when missing.
-Status<OrganizerError> append_log_entry(const std::filesystem::path& log, const Entry& entry);
+VoidResult<OrganizerError> append_log_entry(const std::filesystem::path& log, const Entry& entry);
 
 // Moves the newest logged file back and drops its entry; returns that entry.
 // OrganizedMissing (and the entry dropped) only when the organized file is

@@ -30,6 +30,6 @@ Result<std::string, ServiceError> socket_path();
 // Writes that share a temporary file are serialised within the process by one
 // lock per temporary path, held around the whole write; other processes are
 // not kept apart. Every failure is Io; the target is then untouched.
-Status<ServiceError> atomic_write(const std::string& path, std::string_view bytes);
+VoidResult<ServiceError> atomic_write(const std::string& path, std::string_view bytes);
 
 }  // namespace corv

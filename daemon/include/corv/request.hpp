@@ -74,6 +74,6 @@ Result<Request, std::string> decode_request(std::string_view line);
 // Appends the request's compact JSON, without the line feed: tag first, then
 // the fields in declaration order, absent values as null. Fails with "path
 // contains invalid UTF-8 characters" for a path that is not UTF-8.
-Status<std::string> encode_request(const Request& req, std::string& out);
+VoidResult<std::string> encode_request(const Request& req, std::string& out);
 
 }  // namespace corv

@@ -91,6 +91,6 @@ using Response = std::variant<response::Pong, response::Done, response::Added, r
 
 // Appends the reply's compact JSON (no line feed). Fails, appending nothing,
 // with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
-Status<std::string> encode_response(const Response& resp, std::string& out);
+VoidResult<std::string> encode_response(const Response& resp, std::string& out);
 
 }  // namespace corv

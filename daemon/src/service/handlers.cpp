@@ -85,7 +85,7 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
   item.dest_dir = dest_dir ? *dest_dir : settings.download_dir;
   if (file_name) item.file_name = sanitize_file_name(*file_name);
   item.expected_sha256 = sha256;
-  item.status = settings.auto_start ? ItemStatus::Queued : ItemStatus::Paused;
+  item.status = settings.auto_start ? Status::Queued : Status::Paused;
   item.kind = torrent ? ItemKind::Torrent : ItemKind::Http;
   item.added_at = now_seconds();
 
@@ -109,13 +109,13 @@ std::vector<Item> list_items(SharedState& state) {
   return out;
 }
 
-Status<ServiceError> pause_item(SharedState& state, std::uint64_t id) {
+VoidResult<ServiceError> pause_item(SharedState& state, std::uint64_t id) {
   {
     std::lock_guard lock(state.queue_mutex);
     Item* item = find_item(state, id);
     if (item == nullptr) return fail(ServiceError::not_found(id));
-    if (item->status == ItemStatus::Queued || item->status == ItemStatus::Downloading) {
-      item->status = ItemStatus::Paused;
+    if (item->status == Status::Queued || item->status == Status::Downloading) {
+      item->status = Status::Paused;
       auto running = state.running.find(id);
       if (running != state.running.end()) {
         item->downloaded = running->second.progress->downloaded.load();
@@ -127,13 +127,13 @@ Status<ServiceError> pause_item(SharedState& state, std::uint64_t id) {
   return Ok{};
 }
 
-Status<ServiceError> resume_item(const StateHandle& state, std::uint64_t id) {
+VoidResult<ServiceError> resume_item(const StateHandle& state, std::uint64_t id) {
   {
     std::lock_guard lock(state->queue_mutex);
     Item* item = find_item(*state, id);
     if (item == nullptr) return fail(ServiceError::not_found(id));
-    if (item->status == ItemStatus::Paused || item->status == ItemStatus::Failed) {
-      item->status = ItemStatus::Queued;
+    if (item->status == Status::Paused || item->status == Status::Failed) {
+      item->status = Status::Queued;
       item->error.reset();
     }
   }
@@ -142,7 +142,7 @@ Status<ServiceError> resume_item(const StateHandle& state, std::uint64_t id) {
   return Ok{};
 }
 
-Status<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial) {
+VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial) {
   Item removed;
   {
     std::lock_guard lock(state->queue_mutex);
@@ -155,7 +155,7 @@ Status<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, boo
   }
   save_queue(*state);
 
-  if (delete_partial && removed.status != ItemStatus::Completed && removed.file_name) {
+  if (delete_partial && removed.status != Status::Completed && removed.file_name) {
     wait_task_stopped(*state, id);
     const std::string& name = *removed.file_name;
     std::filesystem::path dir(removed.dest_dir);
@@ -173,11 +173,11 @@ Status<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, boo
 
 Config get_config(SharedState& state) { return state.config_copy(); }
 
-Status<ServiceError> set_config(const StateHandle& state, const Config& config) {
+VoidResult<ServiceError> set_config(const StateHandle& state, const Config& config) {
   return update_config(state, [&](const Config&) { return clone_config(config); });
 }
 
-Status<ServiceError> update_config(const StateHandle& state, const std::function<Config(const Config&)>& change) {
+VoidResult<ServiceError> update_config(const StateHandle& state, const std::function<Config(const Config&)>& change) {
   {
     std::lock_guard settings_lock(state->settings_mutex);
     const Config config = change(state->config_copy());

@@ -17,17 +17,17 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
                                              const std::optional<std::string>& file_name,
                                              const std::optional<std::string>& sha256);
 std::vector<Item> list_items(SharedState& state);
-Status<ServiceError> pause_item(SharedState& state, std::uint64_t id);
-Status<ServiceError> resume_item(const StateHandle& state, std::uint64_t id);
-Status<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial);
+VoidResult<ServiceError> pause_item(SharedState& state, std::uint64_t id);
+VoidResult<ServiceError> resume_item(const StateHandle& state, std::uint64_t id);
+VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial);
 Config get_config(SharedState& state);
 // Validates, builds the new HTTP client, writes "config.toml", then swaps
 // rate, client and settings; any failure changes nothing.
-Status<ServiceError> set_config(const StateHandle& state, const Config& config);
+VoidResult<ServiceError> set_config(const StateHandle& state, const Config& config);
 // The same with the new settings made from the current ones inside the one
 // settings lock, so a change computed from them (auto-tune) never undoes a
 // change saved meanwhile.
-Status<ServiceError> update_config(const StateHandle& state, const std::function<Config(const Config&)>& change);
+VoidResult<ServiceError> update_config(const StateHandle& state, const std::function<Config(const Config&)>& change);
 
 // Whether an add of this (trimmed) address is a torrent.
 bool is_torrent_address(std::string_view url);

@@ -96,7 +96,7 @@ void final_update(const StateHandle& state, std::uint64_t id, const ItemOutcome&
       switch (outcome.kind) {
         case ItemOutcome::Kind::Failed:
           log_target(kTargetQueue)->warn("Download {} falhou: {}", id, outcome.error);
-          it->status = ItemStatus::Failed;
+          it->status = Status::Failed;
           it->downloaded = downloaded;
           it->error = outcome.error;
           break;
@@ -105,7 +105,7 @@ void final_update(const StateHandle& state, std::uint64_t id, const ItemOutcome&
           break;
         case ItemOutcome::Kind::Finished: {
           std::uint64_t size = finished_size(outcome.path, it->total, *progress);
-          it->status = ItemStatus::Completed;
+          it->status = Status::Completed;
           it->downloaded = size;
           it->total = size;
           it->error.reset();

@@ -58,7 +58,7 @@ void start_queued(const StateHandle& state) {
     if (state->stopping) return;
     for (auto& item : state->items) {
       if (state->running.size() >= config.max_concurrent_downloads) break;
-      if (item.status != ItemStatus::Queued) continue;
+      if (item.status != Status::Queued) continue;
       if (state->running.count(item.id) != 0) continue;
       std::string host = item.kind == ItemKind::Torrent ? std::string{} : url_host(item.url);
       if (!host.empty()) {
@@ -66,7 +66,7 @@ void start_queued(const StateHandle& state) {
                                        [&](const auto& entry) { return entry.second.host == host; });
         if (static_cast<std::uint64_t>(same_host) >= budget) continue;
       }
-      item.status = ItemStatus::Downloading;
+      item.status = Status::Downloading;
       Started s{item.id, CancelToken{}, std::make_shared<Progress>()};
       state->running.emplace(item.id, RunningTask{std::move(host), s.token, s.progress});
       started.push_back(std::move(s));

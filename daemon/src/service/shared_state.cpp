@@ -52,7 +52,7 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
 
   std::uint64_t largest = 0;
   for (auto& item : items) {
-    if (item.status == ItemStatus::Downloading) item.status = ItemStatus::Queued;
+    if (item.status == Status::Downloading) item.status = Status::Queued;
     largest = std::max(largest, item.id);
   }
 

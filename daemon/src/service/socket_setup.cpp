@@ -31,7 +31,7 @@ class Fd {
   int fd_;
 };
 
-Status<ServiceError> make_folder_chain(const std::filesystem::path& folder) {
+VoidResult<ServiceError> make_folder_chain(const std::filesystem::path& folder) {
   struct stat st {};
   if (folder.empty() || ::stat(folder.c_str(), &st) == 0) return Ok{};
   auto parent = folder.parent_path();
