@@ -1,23 +1,12 @@
 // Writing one request line, as the clients send it.
 #include "corv/request.hpp"
 
+#include "tagged_encoder.hpp"
+
 namespace corv {
 namespace {
 
-struct Encoder {
-  json::Writer& w;
-
-  void tag(std::string_view t) {
-    w.begin_object();
-    w.key("type");
-    w.string(t);
-  }
-  VoidResult<std::string> done() {
-    w.end_object();
-    return Ok{};
-  }
-  static VoidResult<std::string> bad_path() { return fail(std::string(json::kInvalidUtf8Path)); }
-
+struct Encoder : TaggedEncoder {
   VoidResult<std::string> operator()(const request::Ping&) {
     tag("ping");
     return done();
@@ -100,12 +89,7 @@ struct Encoder {
 }  // namespace
 
 VoidResult<std::string> encode_request(const Request& req, std::string& out) {
-  // Built aside so that a failed write leaves nothing half-written.
-  std::string text;
-  json::Writer w(text);
-  if (auto st = std::visit(Encoder{w}, req); !st) return st;
-  out += text;
-  return Ok{};
+  return encode_tagged<Encoder>(req, out);
 }
 
 }  // namespace corv

@@ -1,22 +1,12 @@
 // Writing one reply line.
 #include "corv/response.hpp"
 
+#include "tagged_encoder.hpp"
+
 namespace corv {
 namespace {
 
-struct Encoder {
-  json::Writer& w;
-
-  void tag(std::string_view t) {
-    w.begin_object();
-    w.key("type");
-    w.string(t);
-  }
-  VoidResult<std::string> done() {
-    w.end_object();
-    return Ok{};
-  }
-
+struct Encoder : TaggedEncoder {
   VoidResult<std::string> operator()(const response::Pong&) {
     tag("pong");
     return done();
@@ -120,12 +110,7 @@ struct Encoder {
 }  // namespace
 
 VoidResult<std::string> encode_response(const Response& resp, std::string& out) {
-  // Built aside: a reply that cannot be written leaves no partial line.
-  std::string text;
-  json::Writer w(text);
-  if (auto st = std::visit(Encoder{w}, resp); !st) return st;
-  out += text;
-  return Ok{};
+  return encode_tagged<Encoder>(resp, out);
 }
 
 }  // namespace corv
