@@ -1,0 +1,39 @@
+#include "app/create_app.hpp"
+
+#include "app/fonts.hpp"
+#include "app/frame_parts.hpp"
+#include "browser_registration.hpp"
+#include "widgets/theme.hpp"
+
+#include <imgui.h>
+
+#include <exception>
+
+namespace corv {
+
+Result<App, std::string> create_app(const CreationContext& ctx, bool start_minimized) {
+  if (ctx.gui) ImGui::SetCurrentContext(ctx.gui);
+  install_fonts(*ImGui::GetIO().Fonts);
+  set_fonts(FontSet{
+      .proportional = font_for(FontFamily::Proportional, 14.0f),
+      .semibold = font_for(FontFamily::Semibold, 14.0f),
+      .display = font_for(FontFamily::Display, 19.0f),
+      .monospace = font_for(FontFamily::Monospace, 13.0f),
+  });
+  apply_theme();
+
+  App app;
+  app.state = std::make_shared<SharedClientState>();
+  CommandChannel channel = make_command_channel();
+  app.commands = std::move(channel.sender);
+  try {
+    start_backend_thread(app.state, std::move(channel.receiver), ctx.request_repaint);
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot start the backend thread: ") + e.what());
+  }
+  app.start_minimized = start_minimized;
+  spawn_registration(app.registration_message, false);
+  return app;
+}
+
+}  // namespace corv

@@ -1,0 +1,62 @@
+#pragma once
+// What the per-frame update and the app creation call of the window's other
+// pieces: the panel and dialog bodies, the settings form and the backend
+// thread. Each body draws into the current ImGui window (its panel or dialog
+// frame); none acts while it is drawn, they edit App fields or push actions.
+#include "app/app.hpp"
+#include "corv/config.hpp"
+#include "corv/item.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corv {
+
+using ActionList = std::vector<UiAction>;
+using SpeedMap = std::map<std::uint64_t, double>;
+
+// Starts the thread that talks to the service; `request_repaint` is its way
+// to make the window draw again. Throws std::system_error when no thread can
+// be started.
+void start_backend_thread(ClientStateHandle state, CommandReceiver commands, std::function<void()> request_repaint);
+
+// A settings form built from the saved settings (unsaved edits are dropped).
+std::shared_ptr<SettingsForm> settings_form_from(Config config);
+
+// The four panels.
+void top_bar(std::string& search);
+struct StatusBarInputs {
+  std::size_t downloading_count = 0;
+  const std::vector<Item>* items = nullptr;
+  double total_speed = 0.0;
+  bool connected = false;
+  const std::optional<std::string>* busy = nullptr;
+  const std::optional<std::string>* notice = nullptr;
+  ActionList* actions = nullptr;
+  const std::optional<std::string>* error = nullptr;
+};
+void status_bar(const StatusBarInputs& in);
+void sidebar_panel(App& app, const std::vector<Item>& items);
+void central_panel(App& app, bool connected, const std::vector<Item>& items, const SpeedMap& speeds,
+                   ActionList& actions, const std::optional<Config>& config,
+                   const std::optional<std::string>& settings_error);
+
+// The dialog bodies, each at its fixed width (points). `close` is the
+// dialog's close request.
+void setup_dialog(float width, bool& measure, bool& organize, bool busy, ActionList& actions,
+                  const std::optional<Config>& config);
+void organize_dialog(float width, std::string& dir, PickerSlot& picker, const std::string& saved_dir, bool busy,
+                     ActionList& actions, bool& close);
+void add_dialog(float width, std::string& text, std::string& dest, bool& start_now, PickerSlot& picker,
+                ActionList& actions, bool& close);
+void remove_dialog(float width, const std::vector<const Item*>& items, bool any_unfinished,
+                   std::set<std::uint64_t>& selection, bool& delete_partial, ActionList& actions, bool& close);
+void details_pane(float width, const Item& item, double speed, ActionList& actions, bool& close);
+
+}  // namespace corv
