@@ -21,7 +21,7 @@ struct CaseMapCloser {
 const UCaseMap* root_case_map() {
   static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
     UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, CaseMapCloser> m(ucasemap_open("", U_FOLD_CASE_DEFAULT, &err));
+    std::unique_ptr<UCaseMap, CaseMapCloser> m(ucasemap_open("", 0, &err));
     if (U_FAILURE(err)) m.reset();
     return m;
   }();

@@ -87,22 +87,31 @@ using Filter = std::variant<filter::All, filter::Category, filter::Torrents, fil
 namespace ui_action {
 struct Send {
   BackendCommand command;
+  bool operator==(const Send&) const = default;
 };
 struct OpenFolder {
   std::string path;
+  bool operator==(const OpenFolder&) const = default;
 };
 // Selects the row when it is not selected, then asks to remove the selection.
 struct RemoveRow {
   std::uint64_t id = 0;
+  bool operator==(const RemoveRow&) const = default;
 };
 struct ShowDetails {
   std::uint64_t id = 0;
+  bool operator==(const ShowDetails&) const = default;
 };
 struct CopyText {
   std::string text;
+  bool operator==(const CopyText&) const = default;
 };
-struct DismissError {};
-struct DismissNotice {};
+struct DismissError {
+  bool operator==(const DismissError&) const = default;
+};
+struct DismissNotice {
+  bool operator==(const DismissNotice&) const = default;
+};
 }  // namespace ui_action
 
 using UiAction = std::variant<ui_action::Send, ui_action::OpenFolder, ui_action::RemoveRow, ui_action::ShowDetails,
