@@ -5,10 +5,10 @@
 #include "backend/backend_command.hpp"
 #include "backend/client_state.hpp"
 #include "corv/item.hpp"
+#include "picker/picker_slot.hpp"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,43 +19,6 @@
 namespace corv {
 
 struct SettingsForm;
-
-// A value shared between the UI thread and one helper thread. Holders lock it
-// only to copy, take or replace the value.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-
-  T get() const {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mu_);
-    value_ = std::move(value);
-  }
-  // The value, leaving a default-constructed one behind.
-  T take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(value_, T{});
-  }
-
- private:
-  mutable std::mutex mu_;
-  T value_{};
-};
-
-using SharedText = std::shared_ptr<Guarded<std::optional<std::string>>>;
-using SharedFlag = std::shared_ptr<Guarded<bool>>;
-
-// What one folder-picker thread and the window share: the chosen folder,
-// which the window takes, and whether a picker of this place is running.
-struct PickerSlot {
-  SharedText result = std::make_shared<Guarded<std::optional<std::string>>>();
-  SharedFlag busy = std::make_shared<Guarded<bool>>(false);
-};
 
 enum class SortColumn : std::uint8_t { Name = 0, Size = 1, Status = 2, Added = 3 };
 
