@@ -2,16 +2,16 @@
 
 #include "app/fonts.hpp"
 #include "app/frame_parts.hpp"
+#include "backend/backend_loop.hpp"
 #include "browser_registration.hpp"
 #include "widgets/theme.hpp"
 
 #include <imgui.h>
 
-#include <exception>
 
 namespace corv {
 
-Result<App, std::string> create_app(const CreationContext& ctx, bool start_minimized) {
+App create_app(const CreationContext& ctx, bool start_minimized) {
   if (ctx.gui) ImGui::SetCurrentContext(ctx.gui);
   install_fonts(*ImGui::GetIO().Fonts);
   set_fonts(FontSet{
@@ -26,11 +26,9 @@ Result<App, std::string> create_app(const CreationContext& ctx, bool start_minim
   app.state = std::make_shared<SharedClientState>();
   CommandChannel channel = make_command_channel();
   app.commands = std::move(channel.sender);
-  try {
-    start_backend_thread(app.state, std::move(channel.receiver), ctx.request_repaint);
-  } catch (const std::exception& e) {
-    return fail(std::string("cannot start the backend thread: ") + e.what());
-  }
+  // A thread that cannot be started leaves its reason in the state's error
+  // text; the window still opens and shows it.
+  spawn_backend_thread(app.state, std::move(channel.receiver), ctx.request_repaint);
   app.start_minimized = start_minimized;
   spawn_registration(app.registration_message, false);
   return app;

@@ -1,7 +1,6 @@
 #pragma once
 // Builds the application object once the window and its renderer exist.
 #include "app/app.hpp"
-#include "corv/result.hpp"
 
 #include <functional>
 #include <string>
@@ -19,8 +18,8 @@ struct CreationContext {
 
 // Registers the fonts and families, applies the (dark) theme, creates the
 // shared client state and the command channel, starts the backend thread and
-// the silent browser registration, and returns the initial App. Fails only
-// when the backend thread cannot be started.
-Result<App, std::string> create_app(const CreationContext& ctx, bool start_minimized);
+// the silent browser registration, and returns the initial App. A backend
+// thread that cannot be started shows its reason as the state's error text.
+App create_app(const CreationContext& ctx, bool start_minimized);
 
 }  // namespace corv

@@ -1,8 +1,8 @@
 #pragma once
-// What the per-frame update and the app creation call of the window's other
-// pieces: the panel and dialog bodies, the settings form and the backend
-// thread. Each body draws into the current ImGui window (its panel or dialog
-// frame); none acts while it is drawn, they edit App fields or push actions.
+// What the per-frame update calls of the window's other pieces: the panel
+// and dialog bodies and the settings form. Each body draws into the current
+// ImGui window (its panel's inner area or its dialog frame); none acts while
+// it is drawn: they edit App fields or push actions.
 #include "app/app.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
@@ -20,11 +20,6 @@ namespace corv {
 
 using ActionList = std::vector<UiAction>;
 using SpeedMap = std::map<std::uint64_t, double>;
-
-// Starts the thread that talks to the service; `request_repaint` is its way
-// to make the window draw again. Throws std::system_error when no thread can
-// be started.
-void start_backend_thread(ClientStateHandle state, CommandReceiver commands, std::function<void()> request_repaint);
 
 // A settings form built from the saved settings (unsaved edits are dropped).
 std::shared_ptr<SettingsForm> settings_form_from(Config config);

@@ -82,7 +82,7 @@ void panel(const char* id, ImVec2 pos, ImVec2 size, Margins m, const std::functi
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, pick(page_background));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, pick(palette::page_background));
   ImGui::Begin(id, nullptr, kFixedWindow | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
@@ -270,8 +270,8 @@ bool show_modal(std::string_view salt, float width, const std::function<void(flo
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(24.0f), pt(24.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, radius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, pick(surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, pick(strong_border));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, pick(palette::surface));
+  ImGui::PushStyleColor(ImGuiCol_Border, pick(palette::strong_border));
   ImGui::Begin(modal_id.c_str(), nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |

@@ -1,0 +1,216 @@
+#include "app/window.hpp"
+
+#include "app/create_app.hpp"
+#include "app/update_frame.hpp"
+#include "app/window_icon.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace corv {
+namespace {
+
+// GLFW reports errors through a callback; the last description is what the
+// user sees after "Error: ".
+std::string last_glfw_error;
+void on_glfw_error(int, const char* description) { last_glfw_error = description ? description : "unknown error"; }
+
+std::string glfw_error_or(std::string_view fallback) {
+  return last_glfw_error.empty() ? std::string(fallback) : last_glfw_error;
+}
+
+// Why the loop should draw: input arrived (hover and press animations need
+// frames for a moment after it) or another thread asked for a repaint.
+std::atomic<bool> repaint_requested{false};
+std::atomic<bool> loop_alive{false};
+bool input_seen = false;
+
+void note_input() { input_seen = true; }
+void on_key(GLFWwindow*, int, int, int, int) { note_input(); }
+void on_char(GLFWwindow*, unsigned int) { note_input(); }
+void on_mouse_button(GLFWwindow*, int, int, int) { note_input(); }
+void on_scroll(GLFWwindow*, double, double) { note_input(); }
+void on_cursor_enter(GLFWwindow*, int) { note_input(); }
+void on_focus(GLFWwindow*, int) { note_input(); }
+void on_cursor_pos(GLFWwindow*, double, double) { note_input(); }
+void on_size(GLFWwindow*, int, int) { note_input(); }
+void on_refresh(GLFWwindow*) { note_input(); }
+
+void request_repaint() {
+  if (!loop_alive.load()) return;
+  repaint_requested.store(true);
+  glfwPostEmptyEvent();
+}
+
+// Frames are drawn for this long after any input, which covers the widgets'
+// hover fades (0.12 s), presses (0.08 s) and switches (0.16 s).
+constexpr double kAnimationTail = 0.35;
+// A repaint request from the backend draws this many frames: Dear ImGui
+// sizes auto-fitting windows one frame after their content changes.
+constexpr int kFramesPerRepaint = 2;
+// Longest idle wait: keeps the text cursor of a focused field blinking.
+constexpr double kIdleWait = 0.5;
+
+// The three GL calls of the loop, looked up through GLFW like the renderer's
+// own, so the program does not link libGL.
+struct GlCalls {
+  void (*viewport)(GLint, GLint, GLsizei, GLsizei);
+  void (*clear_color)(GLfloat, GLfloat, GLfloat, GLfloat);
+  void (*clear)(GLbitfield);
+};
+GlCalls load_gl_calls() {
+  return GlCalls{reinterpret_cast<decltype(GlCalls::viewport)>(glfwGetProcAddress("glViewport")),
+                 reinterpret_cast<decltype(GlCalls::clear_color)>(glfwGetProcAddress("glClearColor")),
+                 reinterpret_cast<decltype(GlCalls::clear)>(glfwGetProcAddress("glClear"))};
+}
+
+struct GlAttempt {
+  int major, minor;
+  bool core;
+  const char* glsl;
+};
+
+GLFWwindow* create_gl_window(const WindowOptions& o) {
+  // OpenGL 3.3 core first; a driver that refuses it (some software
+  // renderers under a virtual display) still gets a 3.0 context.
+  constexpr GlAttempt kAttempts[] = {{3, 3, true, "#version 150"}, {3, 0, false, "#version 130"}};
+  for (const GlAttempt& a : kAttempts) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, a.major);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, a.minor);
+    if (a.core) {
+      glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+      glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    }
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id);
+    if (GLFWwindow* w = glfwCreateWindow(o.width, o.height, o.title, nullptr, nullptr)) {
+      glfwSetWindowUserPointer(w, const_cast<char*>(a.glsl));
+      return w;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool minimized_requested(std::span<const char* const> args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const char* a) { return a && std::string_view(a) == "--minimized"; });
+}
+
+VoidResult<std::string> run_window(const WindowOptions& options, bool minimized) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return fail(glfw_error_or("the window system could not be initialised"));
+
+  GLFWwindow* window = create_gl_window(options);
+  if (!window) {
+    std::string why = glfw_error_or("the window could not be created");
+    glfwTerminate();
+    return fail(std::move(why));
+  }
+  const char* glsl = static_cast<const char*>(glfwGetWindowUserPointer(window));
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  std::vector<std::uint8_t> icon_pixels = window_icon_pixels();
+  const GLFWimage icon{kWindowIconSize, kWindowIconSize, icon_pixels.data()};
+  glfwSetWindowIcon(window, 1, &icon);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  const GlCalls gl = load_gl_calls();
+
+  // Our callbacks go in first: the toolkit's back end chains to them.
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharCallback(window, on_char);
+  glfwSetMouseButtonCallback(window, on_mouse_button);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetCursorEnterCallback(window, on_cursor_enter);
+  glfwSetWindowFocusCallback(window, on_focus);
+  glfwSetCursorPosCallback(window, on_cursor_pos);
+  glfwSetWindowSizeCallback(window, on_size);
+  glfwSetWindowRefreshCallback(window, on_refresh);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  // Nothing of the window is saved between runs.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  if (!ImGui_ImplOpenGL3_Init(glsl)) {
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(gui);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return fail(std::string("the OpenGL 3 renderer could not be started"));
+  }
+
+  loop_alive.store(true);
+  std::optional<App> app(create_app(CreationContext{gui, request_repaint}, minimized));
+  const FrameHost host = default_frame_host([window] { glfwIconifyWindow(window); });
+
+  double active_until = 0.0;
+  int frames_left = 3;  // the first frames lay out the auto-sized windows
+  while (!glfwWindowShouldClose(window)) {
+    const bool animating = glfwGetTime() < active_until || frames_left > 0;
+    if (animating)
+      glfwPollEvents();
+    else
+      glfwWaitEventsTimeout(kIdleWait);
+    if (std::exchange(input_seen, false)) active_until = glfwGetTime() + kAnimationTail;
+    if (repaint_requested.exchange(false)) frames_left = std::max(frames_left, kFramesPerRepaint);
+    const bool want_frame =
+        glfwGetTime() < active_until || frames_left > 0 || io.WantTextInput || ImGui::IsAnyItemActive();
+    if (!want_frame || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
+    if (frames_left > 0) --frames_left;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    update_frame(*app, gui, host);
+    ImGui::Render();
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(window, &fb_w, &fb_h);
+    if (gl.viewport && gl.clear_color && gl.clear) {
+      gl.viewport(0, 0, fb_w, fb_h);
+      gl.clear_color(0, 0, 0, 1);
+      gl.clear(GL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+  }
+
+  // Dropping the app closes the command channel; the backend thread finishes
+  // what is queued on its own and is not waited for.
+  loop_alive.store(false);
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(gui);
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return Ok{};
+}
+
+int app_main(int argc, char** argv) {
+  const bool minimized = minimized_requested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  auto result = run_window(WindowOptions{}, minimized);
+  if (!result) {
+    fmt::print(stderr, "Error: {}\n", result.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace corv
