@@ -76,7 +76,7 @@ std::optional<SystemFont> load_system_font(const char* pattern) {
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
     std::ifstream in(reinterpret_cast<const char*>(file), std::ios::binary);
     std::vector<unsigned char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.eof() && !data.empty()) font = SystemFont{std::move(data)};
+    if (in && !data.empty()) font = SystemFont{std::move(data)};
   }
   FcPatternDestroy(match);
   return font;

@@ -163,7 +163,9 @@ void sync_settings(App& app, const Snapshot& snap, const FrameHost& host) {
   if (restyle) apply_theme();
 }
 
-void dispatch(App& app, ActionList& actions, const FrameHost& host) {
+}  // namespace
+
+void carry_out(App& app, ActionList& actions, const FrameHost& host) {
   for (UiAction& action : actions) {
     std::visit(
         [&](auto& a) {
@@ -190,6 +192,8 @@ void dispatch(App& app, ActionList& actions, const FrameHost& host) {
   }
   actions.clear();
 }
+
+namespace {
 
 std::mutex children_mu;
 std::vector<pid_t> children;  // xdg-open processes not yet reaped
@@ -395,7 +399,7 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
   arrange_layers();
 
   // 10. Dispatch.
-  dispatch(app, actions, host);
+  carry_out(app, actions, host);
 }
 
 }  // namespace corv

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ImGuiContext;
 
@@ -23,6 +24,10 @@ FrameHost default_frame_host(std::function<void()> minimize);
 
 // One frame of the window, between the toolkit's new-frame and render calls.
 void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host);
+
+// Carries out the frame's pending actions in the order pushed, then empties
+// the list (the last step of update_frame).
+void carry_out(App& app, std::vector<UiAction>& actions, const FrameHost& host);
 
 // The modal frame of a dialog: a scrim over the whole window and, above it,
 // the dialog frame centred in the window, holding `body` at `width` points.
