@@ -88,6 +88,13 @@ Result<std::string, ServiceError> socket_path() {
   return detail::join_path(detail::join_path(base, kAppFolder), "daemon.sock");
 }
 
+std::optional<std::string> user_config_dir() {
+  if (auto v = detail::env_dir("XDG_CONFIG_HOME")) return v;
+  auto home = detail::home_dir();
+  if (!home) return std::nullopt;
+  return detail::config_base(*home);
+}
+
 Result<Paths, ServiceError> resolve_paths() {
   auto home = detail::home_dir();
   if (!home) return fail(ServiceError::no_home());

@@ -4,6 +4,7 @@
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct Paths {
 // set, non-empty and absolute. Without a home folder: NoHome. Creates nothing.
 Result<Paths, ServiceError> resolve_paths();
 Result<std::string, ServiceError> socket_path();
+
+// The per-user configuration folder: XDG_CONFIG_HOME (same rule as above),
+// else ".config" in the home folder; none when neither is known.
+std::optional<std::string> user_config_dir();
 
 // Replaces the file at `path` so that a reader sees either the old content or
 // the whole of `bytes`: creates the missing folders, writes a sibling whose
