@@ -36,6 +36,13 @@ TEST_F(ThemeTest, PickFollowsTheFlagAtDrawTime) {
   }
 }
 
+TEST_F(ThemeTest, OnlyTheExactWordLightChoosesTheLightLook) {
+  for (const auto& [saved, light] : {std::pair{"light", true}, std::pair{"dark", false}, std::pair{"", false},
+                                     std::pair{"Light", false}, std::pair{"light ", false}}) {
+    EXPECT_EQ(theme_is_light(saved), light) << '"' << saved << '"';
+  }
+}
+
 TEST_F(ThemeTest, LerpColor) {
   const ImU32 black = IM_COL32(0, 0, 0, 255);
   const ImU32 white = IM_COL32(255, 255, 255, 255);

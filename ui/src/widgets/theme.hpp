@@ -24,6 +24,10 @@ namespace corv {
 // the UI thread only; read by every painter when it draws.
 extern bool light_theme;
 
+// Whether the saved `theme` setting asks for the light look: only the exact
+// text "light" does; anything else means dark.
+inline bool theme_is_light(std::string_view theme) { return theme == "light"; }
+
 // Process-wide zoom of the window, 1.0 at start; written like `light_theme`.
 extern float zoom_factor;
 
