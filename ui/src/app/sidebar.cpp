@@ -2,6 +2,7 @@
 
 #include "format.hpp"
 #include "widgets/animation.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/text_fit.hpp"
 #include "widgets/theme.hpp"
 
@@ -39,6 +40,15 @@ std::string upper_text(std::string_view utf8) {
 }
 
 void space_y(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points)); }
+
+// Keyboard focus shows as a 2-point accent ring, never for pointer use.
+void focus_ring(ImDrawList* dl, ImGuiID id, const ImRect& r, float rounding) {
+  const ImGuiContext& g = *GImGui;
+  if (!window_focused || g.NavId != id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow) return;
+  const float w = pt(2.0f);
+  dl->PathRect(r.Min - ImVec2(w, w) * 0.5f, r.Max + ImVec2(w, w) * 0.5f, rounding + w * 0.5f);
+  dl->PathStroke(pick(palette::accent), ImDrawFlags_Closed, w);
+}
 
 ImFont* or_default(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
@@ -161,6 +171,7 @@ NavResponse nav_item(Icon icon, std::string_view label, bool show_count, std::si
     draw_text(dl, count_text, ImVec2(bb.Max.x - pt(12.0f) - count_size.x, centre_y - count_size.y * 0.5f),
               lerp_color(base, pick(palette::accent), s));
   }
+  focus_ring(dl, id, bb, pt(8.0f));
   return response;
 }
 
