@@ -4,6 +4,10 @@
 // ImGui window (its panel's inner area or its dialog frame); none acts while
 // it is drawn: they edit App fields or push actions.
 #include "app/app.hpp"
+#include "app/sidebar.hpp"
+#include "app/status_bar.hpp"
+#include "app/top_bar.hpp"
+#include "widgets/details_pane.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
 
@@ -18,26 +22,12 @@
 
 namespace corv {
 
-using ActionList = std::vector<UiAction>;
 using SpeedMap = std::map<std::uint64_t, double>;
 
 // A settings form built from the saved settings (unsaved edits are dropped).
 std::shared_ptr<SettingsForm> settings_form_from(Config config);
 
-// The four panels.
-void top_bar(std::string& search);
-struct StatusBarInputs {
-  std::size_t downloading_count = 0;
-  const std::vector<Item>* items = nullptr;
-  double total_speed = 0.0;
-  bool connected = false;
-  const std::optional<std::string>* busy = nullptr;
-  const std::optional<std::string>* notice = nullptr;
-  ActionList* actions = nullptr;
-  const std::optional<std::string>* error = nullptr;
-};
-void status_bar(const StatusBarInputs& in);
-void sidebar_panel(App& app, const std::vector<Item>& items);
+// The four panels (the top bar, status bar and sidebar have their own headers).
 void central_panel(App& app, bool connected, const std::vector<Item>& items, const SpeedMap& speeds,
                    ActionList& actions, const std::optional<Config>& config,
                    const std::optional<std::string>& settings_error);
@@ -52,6 +42,5 @@ void add_dialog(float width, std::string& text, std::string& dest, bool& start_n
                 ActionList& actions, bool& close);
 void remove_dialog(float width, const std::vector<const Item*>& items, bool any_unfinished,
                    std::set<std::uint64_t>& selection, bool& delete_partial, ActionList& actions, bool& close);
-void details_pane(float width, const Item& item, double speed, ActionList& actions, bool& close);
 
 }  // namespace corv

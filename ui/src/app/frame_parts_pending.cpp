@@ -7,9 +7,6 @@ namespace corv {
 
 std::shared_ptr<SettingsForm> settings_form_from(Config) { return nullptr; }
 
-void top_bar(std::string&) {}
-void status_bar(const StatusBarInputs&) {}
-void sidebar_panel(App&, const std::vector<Item>&) {}
 void central_panel(App&, bool, const std::vector<Item>&, const SpeedMap&, ActionList&, const std::optional<Config>&,
                    const std::optional<std::string>&) {}
 
@@ -18,6 +15,5 @@ void organize_dialog(float, std::string&, PickerSlot&, const std::string&, bool,
 void add_dialog(float, std::string&, std::string&, bool&, PickerSlot&, ActionList&, bool&) {}
 void remove_dialog(float, const std::vector<const Item*>&, bool, std::set<std::uint64_t>&, bool&, ActionList&,
                    bool&) {}
-void details_pane(float, const Item&, double, ActionList&, bool&) {}
 
 }  // namespace corv
