@@ -6,7 +6,7 @@
 namespace corv {
 
 std::array<Column, 6> table_columns(float left, float width, float scale) {
-  struct Spec {
+  struct Layout {
     std::string_view label;
     float width;  // points; 0 for the name column
     std::optional<SortColumn> sort;
@@ -14,7 +14,7 @@ std::array<Column, 6> table_columns(float left, float width, float scale) {
   };
   constexpr float fixed = 96.0f + 168.0f + 116.0f + 116.0f + 92.0f;
   const float name = std::max(width / scale - kGutterWidth - fixed, 150.0f);
-  const Spec specs[6] = {
+  const Layout layouts[6] = {
       {"NOME", name, SortColumn::Name, false},          {"TAMANHO", 96.0f, SortColumn::Size, true},
       {"STATUS", 168.0f, SortColumn::Status, false},    {"VELOCIDADE", 116.0f, std::nullopt, true},
       {"RESTANTE", 116.0f, std::nullopt, true},         {"ADICIONADO", 92.0f, SortColumn::Added, true},
@@ -22,8 +22,8 @@ std::array<Column, 6> table_columns(float left, float width, float scale) {
   std::array<Column, 6> columns;
   float x = left + kGutterWidth * scale;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const float w = specs[i].width * scale;
-    columns[i] = Column{specs[i].label, x, x + w, specs[i].sort, specs[i].right_aligned};
+    const float w = layouts[i].width * scale;
+    columns[i] = Column{layouts[i].label, x, x + w, layouts[i].sort, layouts[i].right_aligned};
     x += w;
   }
   return columns;
