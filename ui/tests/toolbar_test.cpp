@@ -1,0 +1,265 @@
+#include "app/toolbar.hpp"
+#include "central_panel.hpp"
+#include "central_panel_view.hpp"
+#include "widgets/theme.hpp"
+
+#include "support/imgui_headless.hpp"
+
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace corv {
+namespace {
+
+Item make(std::uint64_t id, Status status) {
+  Item item;
+  item.id = id;
+  item.url = "https://h.example/f" + std::to_string(id);
+  item.dest_dir = "/dl";
+  item.status = status;
+  item.added_at = id;
+  return item;
+}
+
+// Buttons are 36 points high from the window padding (8) down.
+constexpr float kRowCentre = 8.0f + 18.0f;
+
+class ToolbarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    light_theme = false;
+    zoom_factor = 1.0f;
+  }
+
+  void body() {
+    const SelectionView sel = selected_items(app.selection, items);
+    toolbar(app.add_open, app.confirm_ids, app.delete_partial, sel.can_resume, sel.items, actions, sel.can_pause,
+            items);
+  }
+  void frame() {
+    gui.frame([&] { body(); });
+  }
+
+  // The x of an enabled button's middle, found by moving the pointer along
+  // the row; -1 when no enabled button of that label is there.
+  float find(const char* label) {
+    float first = -1.0f;
+    float last = -1.0f;
+    for (float x = 0.0f; x < 800.0f; x += 2.0f) {
+      gui.move_mouse(ImVec2(x, kRowCentre));
+      ImGuiID id = 0;
+      gui.frame([&] {
+        ImGui::PushID("##toolbar");
+        id = ImGui::GetID(label);
+        ImGui::PopID();
+        body();
+      });
+      if (GImGui->HoveredId == id) {
+        if (first < 0.0f) first = x;
+        last = x;
+      }
+    }
+    return first < 0.0f ? -1.0f : (first + last) / 2.0f;
+  }
+
+  void click_at(float x) {
+    gui.frames(40, [&] { body(); });
+    gui.move_mouse(ImVec2(x, kRowCentre));
+    frame();
+    gui.mouse_button(true);
+    frame();
+    gui.mouse_button(false);
+    frame();
+  }
+
+  void click(const char* label) {
+    const float x = find(label);
+    ASSERT_GE(x, 0.0f) << label << " is not an enabled button";
+    click_at(x);
+  }
+
+  test::HeadlessImGui gui;
+  App app;
+  std::vector<Item> items;
+  std::vector<UiAction> actions;
+};
+
+UiAction resume(std::uint64_t id) { return ui_action::Send{command::Resume{id}}; }
+UiAction pause(std::uint64_t id) { return ui_action::Send{command::Pause{id}}; }
+
+TEST_F(ToolbarTest, WithNothingSelectedOnlyAddWorks) {
+  // An empty list also disables the bulk buttons: no click anywhere on the
+  // row may queue anything.
+  for (float x = 0.0f; x < 800.0f; x += 6.0f) click_at(x);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(app.confirm_ids.empty());
+  EXPECT_TRUE(app.add_open) << "\"Adicionar\" opens the add dialog";
+  for (const char* label : {"Retomar", "Parar", "Remover", "Abrir pasta", "Retomar tudo", "Parar tudo"}) {
+    EXPECT_LT(find(label), 0.0f) << label;
+  }
+}
+
+TEST_F(ToolbarTest, ResumeAndStopActOnTheSelectedItemsTheyApplyTo) {
+  items = {make(1, Status::Paused), make(2, Status::Downloading), make(3, Status::Failed), make(4, Status::Queued),
+           make(5, Status::Completed)};
+  app.selection = {1, 2, 5};
+  click("Retomar");
+  EXPECT_EQ(actions, std::vector<UiAction>{resume(1)});
+  actions.clear();
+  click("Parar");
+  EXPECT_EQ(actions, std::vector<UiAction>{pause(2)});
+
+  app.selection = {5};
+  EXPECT_LT(find("Retomar"), 0.0f) << "a completed item can be neither resumed";
+  EXPECT_LT(find("Parar"), 0.0f) << "nor stopped";
+  EXPECT_GE(find("Remover"), 0.0f);
+  EXPECT_GE(find("Abrir pasta"), 0.0f);
+}
+
+TEST_F(ToolbarTest, BulkButtonsActOnTheWholeListInItsOrder) {
+  items = {make(1, Status::Paused), make(2, Status::Downloading), make(3, Status::Failed), make(4, Status::Queued),
+           make(5, Status::Completed)};
+  click("Retomar tudo");
+  EXPECT_EQ(actions, (std::vector<UiAction>{resume(1), resume(3)}));
+  actions.clear();
+  click("Parar tudo");
+  EXPECT_EQ(actions, (std::vector<UiAction>{pause(2), pause(4)}));
+
+  items = {make(5, Status::Completed), make(6, Status::Downloading)};
+  EXPECT_LT(find("Retomar tudo"), 0.0f) << "nothing paused or failed anywhere";
+}
+
+TEST_F(ToolbarTest, RemoveAsksForTheWholeSelectionAndOpenFolderUsesTheFirstItem) {
+  items = {make(1, Status::Completed), make(2, Status::Downloading), make(3, Status::Paused)};
+  items[0].path = "/dl/Compactados/f1.zip";
+  app.selection = {3, 1, 2};
+  app.delete_partial = true;
+  click("Remover");
+  EXPECT_EQ(app.confirm_ids, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_FALSE(app.delete_partial);
+  EXPECT_TRUE(actions.empty());
+
+  click("Abrir pasta");
+  EXPECT_EQ(actions, std::vector<UiAction>{ui_action::OpenFolder{"/dl/Compactados"}});
+  actions.clear();
+  app.selection = {2};
+  click("Abrir pasta");
+  EXPECT_EQ(actions, std::vector<UiAction>{ui_action::OpenFolder{"/dl"}}) << "not finished: destination folder";
+}
+
+TEST_F(ToolbarTest, HiddenSelectedItemsAreStillActedOn) {
+  items = {make(1, Status::Paused), make(2, Status::Completed)};
+  app.selection = {1};
+  app.filter = filter::Status{Status::Completed};
+  click("Retomar");
+  EXPECT_EQ(actions, std::vector<UiAction>{resume(1)});
+}
+
+TEST_F(ToolbarTest, PressingAButtonShrinksIt) {
+  const float x = find("Adicionar");
+  ASSERT_GE(x, 0.0f);
+  const ImU32 fill = pick(palette::accent_hover);
+  const auto width = [&] {
+    float lo = 1e9f;
+    float hi = -1e9f;
+    for (const ImDrawVert& v : test::HeadlessImGui::window_draw_list()->VtxBuffer) {
+      if (v.col != fill) continue;
+      lo = std::min(lo, v.pos.x);
+      hi = std::max(hi, v.pos.x);
+    }
+    return hi - lo;
+  };
+  gui.move_mouse(ImVec2(x, kRowCentre));
+  gui.frames(20, [&] { body(); });
+  const float rest = width();
+  gui.mouse_button(true);
+  gui.frames(10, [&] { body(); });
+  EXPECT_NEAR(width(), rest * 0.97f, 0.5f);
+  gui.mouse_button(false);
+  gui.frames(10, [&] { body(); });
+  EXPECT_NEAR(width(), rest, 0.5f);
+}
+
+// ---- the central panel around the toolbar and the table ----
+
+class CentralPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    light_theme = false;
+    zoom_factor = 1.0f;
+  }
+  void frame() {
+    gui.frame([&] { central_panel(app, true, items, speeds, actions, config, settings_error); });
+  }
+
+  test::HeadlessImGui gui;
+  App app;
+  std::vector<Item> items;
+  std::map<std::uint64_t, double> speeds;
+  std::vector<UiAction> actions;
+  std::optional<Config> config;
+  std::optional<std::string> settings_error;
+};
+
+TEST_F(CentralPanelTest, RowsOfTheCardTakeClicks) {
+  items = {make(1, Status::Queued), make(2, Status::Queued)};
+  // Toolbar row (36) and spacing, 12 points, the card's top padding (4), the
+  // header (32), spacing and 4 points: the first row starts at 112.
+  const ImVec2 first_row(400.0f, 112.0f + 24.0f);
+  gui.move_mouse(first_row);
+  frame();
+  gui.mouse_button(true);
+  frame();
+  gui.mouse_button(false);
+  frame();
+  EXPECT_EQ(app.selection, std::set<std::uint64_t>{2}) << "newest first";
+}
+
+TEST_F(CentralPanelTest, SettingsPageWaitsForSettingsThenBuildsTheForm) {
+  app.page = Page::Settings;
+  frame();
+  EXPECT_EQ(app.settings_form, nullptr) << "no settings yet: only the loading text";
+
+  Config c = default_config();
+  c.download_dir = "/home/u/Baixados";
+  config = c;
+  frame();
+  ASSERT_NE(app.settings_form, nullptr);
+  EXPECT_EQ(app.settings_form->folder_text, "/home/u/Baixados");
+  EXPECT_EQ(app.settings_form->saved, c);
+
+  // A picked folder replaces the typed one once; the slot is emptied.
+  app.settings_form->picker.result->set(std::string("/mnt/data"));
+  frame();
+  EXPECT_EQ(app.settings_form->folder_text, "/mnt/data");
+  EXPECT_EQ(app.settings_form->picker.result->get(), std::nullopt);
+  app.settings_form->folder_text = "/typed";
+  frame();
+  EXPECT_EQ(app.settings_form->folder_text, "/typed");
+  EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(CentralPanelTest, SettingsOutcomes) {
+  Config c = default_config();
+  c.max_retries = 9;
+  app.settings_form = std::make_shared<SettingsForm>(form_from_config(c));
+
+  apply_settings_outcome(app, settings_outcome::None{}, actions);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_NE(app.settings_form, nullptr);
+
+  apply_settings_outcome(app, settings_outcome::Save{c}, actions);
+  EXPECT_EQ(actions, std::vector<UiAction>{ui_action::Send{command::SetConfig{c}}});
+  EXPECT_NE(app.settings_form, nullptr) << "a save keeps the form until the saved settings come back";
+
+  apply_settings_outcome(app, settings_outcome::Discard{}, actions);
+  EXPECT_EQ(app.settings_form, nullptr);
+  EXPECT_EQ(actions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corv
