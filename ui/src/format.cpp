@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -86,5 +87,12 @@ std::string format_age(std::uint64_t added_at, std::uint64_t now) {
   if (elapsed < 86400) return fmt::format("há {} h", elapsed / 3600);
   return fmt::format("há {} d", elapsed / 86400);
 }
+
+std::optional<float> progress_fraction(const Item& item) {
+  if (item.total == 0) return std::nullopt;
+  return std::min(static_cast<float>(static_cast<double>(item.downloaded) / static_cast<double>(item.total)), 1.0f);
+}
+
+std::string percent_text(float fraction) { return fmt::format("{:.0f}%", 100.0 * static_cast<double>(fraction)); }
 
 }  // namespace corv

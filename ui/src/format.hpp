@@ -24,4 +24,9 @@ std::string format_age(std::uint64_t added_at);
 // The same against a given clock reading in Unix seconds.
 std::string format_age(std::uint64_t added_at, std::uint64_t now);
 
+// downloaded / total, at most 1; none while the size is unknown.
+std::optional<float> progress_fraction(const Item& item);
+// The fraction as a whole percentage: "50%", "100%" for 99.7 %.
+std::string percent_text(float fraction);
+
 }  // namespace corv

@@ -1,4 +1,5 @@
 #include "widgets/details_pane.hpp"
+#include "format.hpp"
 
 #include "app/frame_request.hpp"
 

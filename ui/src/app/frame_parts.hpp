@@ -7,6 +7,7 @@
 #include "app/sidebar.hpp"
 #include "app/status_bar.hpp"
 #include "app/top_bar.hpp"
+#include "central_panel_view.hpp"
 #include "widgets/details_pane.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
@@ -27,10 +28,7 @@ using SpeedMap = std::map<std::uint64_t, double>;
 // A settings form built from the saved settings (unsaved edits are dropped).
 std::shared_ptr<SettingsForm> settings_form_from(Config config);
 
-// The four panels (the top bar, status bar and sidebar have their own headers).
-void central_panel(App& app, bool connected, const std::vector<Item>& items, const SpeedMap& speeds,
-                   ActionList& actions, const std::optional<Config>& config,
-                   const std::optional<std::string>& settings_error);
+// The four panels have their own headers.
 
 // The dialog bodies, each at its fixed width (points). `close` is the
 // dialog's close request.

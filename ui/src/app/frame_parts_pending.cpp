@@ -7,8 +7,6 @@ namespace corv {
 
 std::shared_ptr<SettingsForm> settings_form_from(Config) { return nullptr; }
 
-void central_panel(App&, bool, const std::vector<Item>&, const SpeedMap&, ActionList&, const std::optional<Config>&,
-                   const std::optional<std::string>&) {}
 
 void setup_dialog(float, bool&, bool&, bool, ActionList&, const std::optional<Config>&) {}
 void organize_dialog(float, std::string&, PickerSlot&, const std::string&, bool, ActionList&, bool&) {}

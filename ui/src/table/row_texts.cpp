@@ -63,13 +63,6 @@ std::optional<std::string> remaining_cell_text(const Item& item, double speed) {
   return format_remaining(left, speed);
 }
 
-std::optional<float> progress_fraction(const Item& item) {
-  if (item.total == 0) return std::nullopt;
-  return std::min(static_cast<float>(static_cast<double>(item.downloaded) / static_cast<double>(item.total)), 1.0f);
-}
-
-std::string percent_text(float fraction) { return fmt::format("{:.0f}%", 100.0 * static_cast<double>(fraction)); }
-
 ProgressCaption progress_caption(const Item& item) {
   if (item.status == Status::Paused) return {"Pausado", palette::secondary_text};
   if (item.kind == ItemKind::Torrent) return {fmt::format("{} pares", item.peers), palette::blue};

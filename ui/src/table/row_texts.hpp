@@ -3,6 +3,7 @@
 // category icon, the cell texts and the empty state's message. Pure, so the
 // rules can be checked without drawing.
 #include "corv/item.hpp"
+#include "format.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
 
@@ -38,11 +39,6 @@ std::optional<std::string> size_cell_text(const Item& item);
 std::optional<std::string> speed_cell_text(const Item& item, double speed);
 // Only while downloading with a known size and at least 1 byte per second.
 std::optional<std::string> remaining_cell_text(const Item& item, double speed);
-
-// downloaded / total, at most 1; none while the size is unknown.
-std::optional<float> progress_fraction(const Item& item);
-// The fraction as a whole percentage: "50%", "100%" for 99.7 %.
-std::string percent_text(float fraction);
 
 // The caption after the percentage of a downloading or paused row:
 // "{} pares" for a torrent, "Baixando" for other downloads, "Pausado".

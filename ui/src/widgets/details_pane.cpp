@@ -79,13 +79,6 @@ StatusLook pane_status_look(Status status) {
   return {"Na fila", palette::muted_text};
 }
 
-std::optional<float> progress_fraction(const Item& item) {
-  if (item.total == 0) return std::nullopt;
-  return std::min(static_cast<float>(item.downloaded) / static_cast<float>(item.total), 1.0f);
-}
-
-std::string percent_text(float fraction) { return fmt::format("{:.0f}%", 100.0f * fraction); }
-
 std::optional<std::pair<float, float>> sweep_span(double seconds) {
   // One pass every 1.75 s: the segment is 0.3 of the bar and enters from
   // 0.3 before the left edge.

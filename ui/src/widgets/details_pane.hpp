@@ -25,12 +25,6 @@ struct StatusLook {
 };
 StatusLook pane_status_look(Status status);
 
-// min(downloaded / total, 1) while the size is known; none otherwise.
-std::optional<float> progress_fraction(const Item& item);
-
-// "{:.0}%" of 100 * fraction.
-std::string percent_text(float fraction);
-
 // Part of the bar that the indeterminate sweep covers at `seconds` of input
 // time, as fractions of the bar's width clipped to 0..1; none while the
 // segment is outside the bar.
