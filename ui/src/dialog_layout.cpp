@@ -15,20 +15,20 @@ std::string_view visible_text(const char* label) {
   return {label, static_cast<std::size_t>(ImGui::FindRenderedTextEnd(label) - label)};
 }
 
-// Recorded buttons belong to one frame of one context; a new frame (or a
+// Recorded controls belong to one frame of one context; a new frame (or a
 // test's fresh context) starts a new list.
-struct ButtonLog {
+struct ControlLog {
   const ImGuiContext* context = nullptr;
   int frame = -1;
-  std::vector<PlacedButton> buttons;
+  std::vector<PlacedControl> controls;
 };
-ButtonLog& button_log() {
-  static ButtonLog log;
+ControlLog& control_log() {
+  static ControlLog log;
   const ImGuiContext* ctx = ImGui::GetCurrentContext();
   if (log.context != ctx || log.frame != ImGui::GetFrameCount()) {
     log.context = ctx;
     log.frame = ImGui::GetFrameCount();
-    log.buttons.clear();
+    log.controls.clear();
   }
   return log;
 }
@@ -132,7 +132,7 @@ void field_frame(ImVec2 inner_px, Margin margin, float radius, const std::functi
 }
 
 void switch_with_label(const char* str_id, bool* value, std::string_view label) {
-  toggle_row(str_id, value);
+  dialog_switch(str_id, value, label);
   const ImVec2 switch_min = ImGui::GetItemRectMin();
   const float switch_h = ImGui::GetItemRectSize().y;
   ImGui::SameLine(0.0f, pt(12.0f));
@@ -142,14 +142,21 @@ void switch_with_label(const char* str_id, bool* value, std::string_view label) 
   show_text(text, pick(palette::text));
 }
 
+bool dialog_switch(const char* str_id, bool* value, std::string_view name) {
+  const bool changed = toggle_row(str_id, value);
+  control_log().controls.push_back(
+      PlacedControl{std::string(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true});
+  return changed;
+}
+
 bool dialog_button(const char* label, ButtonKind kind, bool enabled) {
   const bool clicked = text_button(label, kind, enabled);
-  button_log().buttons.push_back(
-      PlacedButton{std::string(visible_text(label)), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  control_log().controls.push_back(
+      PlacedControl{std::string(visible_text(label)), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
   return clicked;
 }
 
-const std::vector<PlacedButton>& placed_buttons() { return button_log().buttons; }
+const std::vector<PlacedControl>& placed_controls() { return control_log().controls; }
 
 int right_aligned_buttons(std::span<const RowButton> buttons, float width) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();

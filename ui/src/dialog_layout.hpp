@@ -59,17 +59,21 @@ struct RowButton {
 // the first is the rightmost. Returns the index of the clicked one, or -1.
 int right_aligned_buttons(std::span<const RowButton> buttons, float width);
 
-// text_button that also records where it was drawn (see placed_buttons).
+// toggle_row that also records where it was drawn, under `name`.
+bool dialog_switch(const char* str_id, bool* value, std::string_view name);
+
+// text_button that also records where it was drawn (see placed_controls).
 bool dialog_button(const char* label, ButtonKind kind, bool enabled);
 
-// The dialog buttons drawn in the current ImGui frame of the current
-// context, with their visible text, for reading a layout back (tests).
-struct PlacedButton {
+// The dialog buttons and switches drawn in the current ImGui frame of the
+// current context, named by their visible text (a switch by its label), for
+// reading a layout back (tests).
+struct PlacedControl {
   std::string text;
   ImVec2 min, max;
   bool enabled = false;
 };
-const std::vector<PlacedButton>& placed_buttons();
+const std::vector<PlacedControl>& placed_controls();
 
 // Positions (offsets from the row's origin) of boxes of the given widths laid
 // out left to right, starting a new line whenever the next box would pass

@@ -32,7 +32,7 @@ void setup_option_card(float width, bool& value, const char* str_id, std::string
   ImGui::PushID(str_id);
   field_frame(inner, margin, 12.0f, [&] {
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    toggle_row("switch", &value);
+    dialog_switch("switch", &value, title);
     ImGui::SetCursorScreenPos(ImVec2(top.x + switch_w + gap, top.y));
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(4.0f)));
