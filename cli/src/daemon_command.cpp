@@ -65,7 +65,7 @@ VoidResult<ServiceError> run_daemon_command(Command command) {
   auto socket = socket_path();
   if (!socket) return fail(socket.error());
 
-  auto conn = ServiceConnection::open(*socket);
+  auto conn = open_service_connection(*socket);
   if (!conn) return fail(conn.error());
 
   if (auto* add = std::get_if<cmd::Add>(&command); add != nullptr && add->output) {

@@ -2,10 +2,10 @@
 // What the window asks of the backend thread, and the channel that carries it.
 #include "corv/config.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,10 +96,10 @@ class CommandReceiver {
   std::optional<BackendCommand> receive();
   // True once every sender is gone and nothing is left to receive.
   bool closed_and_empty() const;
-  // Called (from the sending thread) after each send and when the channel
-  // closes, so that an event loop waiting elsewhere can wake up. Replaces any
-  // earlier callback.
-  void set_wakeup(std::function<void()> wake);
+  enum class Wait { Command, Timeout, Closed };
+  // Waits until a command is queued (Command, left in the queue), the
+  // channel is closed and empty (Closed), or `deadline` passes (Timeout).
+  Wait wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::shared_ptr<CommandQueue> q_;

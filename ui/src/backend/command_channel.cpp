@@ -9,14 +9,7 @@ class CommandQueue {
   std::deque<BackendCommand> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  // Run under `mu`, so that the receiver can clear it before whatever it
-  // wakes goes away.
-  std::function<void()> wake;
-
-  void notify_locked() {
-    cv.notify_all();
-    if (wake) wake();
-  }
+  void notify_locked() { cv.notify_all(); }
 };
 
 CommandSender::CommandSender(std::shared_ptr<CommandQueue> q) : q_(std::move(q)) {
@@ -79,7 +72,6 @@ CommandReceiver::~CommandReceiver() {
   if (!q_) return;
   std::lock_guard lock(q_->mu);
   q_->receiver_alive = false;
-  q_->wake = nullptr;
   q_->queue.clear();
 }
 
@@ -108,10 +100,12 @@ bool CommandReceiver::closed_and_empty() const {
   return q_->senders == 0 && q_->queue.empty();
 }
 
-void CommandReceiver::set_wakeup(std::function<void()> wake) {
-  if (!q_) return;
-  std::lock_guard lock(q_->mu);
-  q_->wake = std::move(wake);
+CommandReceiver::Wait CommandReceiver::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (!q_) return Wait::Closed;
+  std::unique_lock lock(q_->mu);
+  const bool woken = q_->cv.wait_until(lock, deadline, [&] { return !q_->queue.empty() || q_->senders == 0; });
+  if (!q_->queue.empty()) return Wait::Command;
+  return woken ? Wait::Closed : Wait::Timeout;
 }
 
 CommandChannel make_command_channel() {

@@ -1,0 +1,208 @@
+#include "backend/service_connection.hpp"
+
+#include "backend_fixture.hpp"
+#include "corv/reply_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace corv::uitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceConnection : public BackendTest {
+ protected:
+  // A service that answers list with an empty list and pause with done.
+  void serve_plain() {
+    serve([](const std::string& line) {
+      if (request_type(line) == "list") return answer(response::Items{});
+      return answer(response::Done{});
+    });
+  }
+  std::string failure(Request r) {
+    auto got = send_request(backend, std::move(r));
+    EXPECT_FALSE(got.ok());
+    return got.ok() ? std::string("(ok)") : got.error();
+  }
+};
+
+TEST_F(ServiceConnection, OneConnectionServesEveryRequest) {
+  serve_plain();
+  for (int i = 0; i < 3; ++i) {
+    auto r = send_request(backend, request::List{});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(std::holds_alternative<response::Items>(*r));
+  }
+  ASSERT_TRUE(send_request(backend, request::Pause{7}).ok());
+  EXPECT_EQ(service->connections(), 1);
+  EXPECT_EQ(service->requests().back(), "{\"type\":\"pause\",\"id\":7}\n");
+  EXPECT_EQ(starts, 0);
+}
+
+TEST_F(ServiceConnection, ErrorReplyIsTheFailureTextAndKeepsTheConnection) {
+  serve([](const std::string& line) {
+    if (request_type(line) == "pause") return error_answer("Download 9 não encontrado.");
+    return answer(response::Items{});
+  });
+  EXPECT_EQ(failure(request::Pause{9}), "Download 9 não encontrado.");
+  EXPECT_TRUE(backend.connection.has_value());
+  ASSERT_TRUE(send_request(backend, request::List{}).ok());
+  EXPECT_EQ(service->connections(), 1);
+}
+
+TEST_F(ServiceConnection, TransportAndProtocolFailuresDropTheConnection) {
+  const std::string closed = "Resposta inesperada do daemon: O daemon encerrou a conexão.";
+  const std::string trailing = "{\"type\":\"done\"} x\n";
+  auto decoded = decode_response(trailing);
+  ASSERT_FALSE(decoded.ok());
+  const struct {
+    Answer bad;
+    std::string text;
+  } cases[] = {
+      {{"", true}, closed},
+      {{"{\"type\":\"done\"}", true}, closed},
+      {{"{\"type\":\"error\",\"message\":\"\xff\"}\n", false}, "Erro de arquivo: stream did not contain valid UTF-8"},
+      {{trailing, false}, "Resposta inesperada do daemon: " + decoded.error()},
+      {{"{\"type\":\"nope\"}\n", false},
+       "Resposta inesperada do daemon: " + decode_response("{\"type\":\"nope\"}\n").error()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool first = true;
+    serve([&](const std::string&) {
+      if (std::exchange(first, false)) return c.bad;
+      return answer(response::Items{});
+    });
+    EXPECT_EQ(failure(request::List{}), c.text);
+    EXPECT_FALSE(backend.connection.has_value());
+    // The failed request is not repeated; the next one connects afresh.
+    ASSERT_TRUE(send_request(backend, request::List{}).ok());
+    EXPECT_EQ(service->connections(), 2);
+    EXPECT_EQ(service->requests().size(), 2u);
+    EXPECT_EQ(starts, 0);
+    backend.connection.reset();
+  }
+}
+
+TEST_F(ServiceConnection, ReplyLineLimitIs64MiB) {
+  // White space after the object still decodes, so the padding lands the
+  // line feed exactly on the limit.
+  const std::string head = "{\"type\":\"done\"}";
+  std::string at_limit = head + std::string(kMaxReplyBytes - head.size() - 1, ' ') + "\n";
+  ASSERT_EQ(at_limit.size(), kMaxReplyBytes);
+  std::string over = head + std::string(kMaxReplyBytes - head.size(), ' ') + "\n";
+  serve([&](const std::string& line) {
+    return Answer{request_type(line) == "pause" ? at_limit : over, false};
+  });
+  ASSERT_TRUE(send_request(backend, request::Pause{1}).ok());
+  EXPECT_EQ(failure(request::Resume{1}), "Resposta inesperada do daemon: O daemon encerrou a conexão.");
+  EXPECT_FALSE(backend.connection.has_value());
+}
+
+TEST_F(ServiceConnection, ServiceRestartedBetweenRequests) {
+  serve_plain();
+  ASSERT_TRUE(send_request(backend, request::List{}).ok());
+  serve_plain();  // the old one closes its connections
+  auto broken = send_request(backend, request::List{});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_TRUE(broken.error() == "Resposta inesperada do daemon: O daemon encerrou a conexão." ||
+              broken.error().rfind("Erro de arquivo: ", 0) == 0)
+      << broken.error();
+  ASSERT_TRUE(send_request(backend, request::List{}).ok());
+  EXPECT_EQ(service->connections(), 1);
+  EXPECT_EQ(starts, 0);
+}
+
+TEST_F(ServiceConnection, NoServiceStartsOneAtMostEveryFiveSeconds) {
+  EXPECT_EQ(failure(request::List{}), "Não foi possível iniciar o daemon (corv-daemon).");
+  EXPECT_EQ(starts, 1);
+  advance(4900ms);
+  EXPECT_EQ(failure(request::List{}), "O daemon não está respondendo.");
+  EXPECT_EQ(starts, 1);
+  advance(100ms);
+  EXPECT_EQ(failure(request::List{}), "Não foi possível iniciar o daemon (corv-daemon).");
+  EXPECT_EQ(starts, 2);
+  EXPECT_FALSE(backend.connection.has_value());
+}
+
+TEST_F(ServiceConnection, StartedServiceIsWaitedFor) {
+  on_start = [this] { serve_plain(); };
+  auto r = send_request(backend, request::List{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(service->connections(), 1);
+  ASSERT_TRUE(backend.last_launch.has_value());
+  EXPECT_EQ(*backend.last_launch, clock);
+}
+
+TEST_F(ServiceConnection, NoSocketPathMeansNoResponse) {
+  backend.env.socket_path = []() -> Result<std::string, ServiceError> { return fail(ServiceError::no_home()); };
+  EXPECT_EQ(failure(request::List{}), "O daemon não está respondendo.");
+  EXPECT_EQ(starts, 0);
+}
+
+TEST_F(ServiceConnection, UnwritableFolderIsRefusedBeforeConnecting) {
+  serve_plain();
+  request::Add add;
+  add.url = "https://example.com/a";
+  add.dest_dir = std::string("/tmp/\xff");
+  EXPECT_EQ(failure(add), "Erro de arquivo: path contains invalid UTF-8 characters");
+  EXPECT_EQ(service->connections(), 0);
+}
+
+// The stub records its argument count and where its standard streams lead.
+std::string write_stub(const std::string& path, const std::string& marker) {
+  std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                      << "a=$#; i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                      << "printf '%s\\n' \"$a\" \"$i\" \"$o\" \"$e\" > '" << marker << ".tmp'\n"
+                      << "mv '" << marker << ".tmp' '" << marker << "'\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string wait_for_file(const std::string& path) {
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(path); }));
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(StartDaemon, FirstStartableCandidateRunsDetachedWithNullStreams) {
+  TempDir dir;
+  const std::string marker = dir.str() + "/ran";
+  const std::string not_executable = dir.str() + "/plain";
+  std::ofstream(not_executable) << "#!/bin/sh\ntouch '" << dir.str() << "/wrong'\n";
+  const std::string stub = write_stub(dir.str() + "/stub", marker);
+  EXPECT_TRUE(start_first_of({dir.str() + "/missing", not_executable, stub}));
+  EXPECT_EQ(wait_for_file(marker), "0\n/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/wrong"));
+  EXPECT_FALSE(start_first_of({dir.str() + "/missing"}));
+}
+
+TEST(StartDaemon, BareNameIsLookedUpInPath) {
+  TempDir dir;
+  const std::string marker = dir.str() + "/ran";
+  write_stub(dir.str() + "/corv-daemon", marker);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("PATH", dir.str().c_str(), 1);
+  const bool started = start_first_of({"corv-daemon"});
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(wait_for_file(marker), "0\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(StartDaemon, CandidatesEndWithTheBareName) {
+  const auto c = daemon_candidates();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), "corv-daemon");
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+    EXPECT_TRUE(c[i].ends_with("/corv-daemon")) << c[i];
+    EXPECT_TRUE(std::filesystem::exists(c[i])) << c[i];
+  }
+}
+
+}  // namespace
+}  // namespace corv::uitest
