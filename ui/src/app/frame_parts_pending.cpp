@@ -8,10 +8,5 @@ namespace corv {
 std::shared_ptr<SettingsForm> settings_form_from(Config) { return nullptr; }
 
 
-void setup_dialog(float, bool&, bool&, bool, ActionList&, const std::optional<Config>&) {}
-void organize_dialog(float, std::string&, PickerSlot&, const std::string&, bool, ActionList&, bool&) {}
-void add_dialog(float, std::string&, std::string&, bool&, PickerSlot&, ActionList&, bool&) {}
-void remove_dialog(float, const std::vector<const Item*>&, bool, std::set<std::uint64_t>&, bool&, ActionList&,
-                   bool&) {}
 
 }  // namespace corv
