@@ -295,7 +295,7 @@ bool drag_whole_field(const char* str_id, std::uint64_t& value, std::uint64_t ma
       [suffix](std::uint64_t v) { return whole_text(v, suffix); },
       [](std::uint64_t v) { return std::to_string(v); },
       [max](std::string_view text) -> std::optional<std::uint64_t> {
-        const std::optional<double> typed = parse_decimal(text);
+        const std::optional<double> typed = parse_typed_number(text);
         if (!typed) return std::nullopt;
         return typed_whole(*typed, max);
       },
@@ -315,7 +315,7 @@ bool drag_tenths_field(const char* str_id, double& value, double lo, double hi, 
       [](double v) { return tenths_text(v); },
       [](double v) { return plain_number_text(v); },
       [lo, hi](std::string_view text) -> std::optional<double> {
-        const std::optional<double> typed = parse_decimal(text);
+        const std::optional<double> typed = parse_typed_number(text);
         if (!typed) return std::nullopt;
         return typed_within(*typed, lo, hi);
       },

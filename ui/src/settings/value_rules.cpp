@@ -11,7 +11,7 @@
 
 namespace corv {
 
-std::optional<double> parse_decimal(std::string_view text) {
+std::optional<double> parse_typed_number(std::string_view text) {
   text = trim_unicode_space(text);
   if (text.starts_with('+')) {
     text.remove_prefix(1);
@@ -92,7 +92,7 @@ double zoom_fraction(float zoom) {
 std::optional<float> parse_zoom_text(std::string_view text) {
   text = trim_unicode_space(text);
   if (text.ends_with('%')) text.remove_suffix(1);
-  const std::optional<double> percent = parse_decimal(text);
+  const std::optional<double> percent = parse_typed_number(text);
   if (!percent) return std::nullopt;
   return snap_zoom(*percent / 100.0);
 }

@@ -13,7 +13,7 @@ namespace corv {
 // leading "+" is allowed and "," counts as the decimal point. Read with
 // std::from_chars, so the result never depends on the process locale. None
 // for an empty text, a text that is not entirely one number, or NaN.
-std::optional<double> parse_decimal(std::string_view text);
+std::optional<double> parse_typed_number(std::string_view text);
 
 // A typed number for a whole-number field: truncated, a negative number gives
 // 0, and it is held at most `max`.
