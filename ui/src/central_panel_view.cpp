@@ -1,60 +1,16 @@
 #include "central_panel_view.hpp"
 
 #include "app/toolbar.hpp"
-#include "browser_registration.hpp"
 #include "central_panel.hpp"
+#include "settings/settings_host.hpp"
 #include "table/downloads_table.hpp"
 #include "widgets/theme.hpp"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <memory>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 namespace corv {
-
-void apply_settings_outcome(App& app, SettingsOutcome outcome, std::vector<UiAction>& actions) {
-  std::visit(
-      [&](auto& o) {
-        using O = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<O, settings_outcome::Save>) {
-          // Built in place: g++ 12 warns falsely about the nested variants of a
-          // moved temporary here.
-          auto& send = std::get<ui_action::Send>(actions.emplace_back(std::in_place_type<ui_action::Send>));
-          send.command.template emplace<command::SetConfig>(command::SetConfig{std::move(o.config)});
-        } else if constexpr (std::is_same_v<O, settings_outcome::Discard>) {
-          app.settings_form.reset();
-        } else if constexpr (std::is_same_v<O, settings_outcome::RegisterBrowsers>) {
-          spawn_registration(app.registration_message, true);
-        }
-      },
-      outcome);
-}
-
-void settings_host(App& app, const std::optional<Config>& config, const std::optional<std::string>& settings_error,
-                   std::vector<UiAction>& actions) {
-  if (!app.settings_form) {
-    if (!config) {
-      show_text(styled_text("Carregando…", TextStyle::Body), pick(palette::muted_text));
-    } else {
-      // Shown from the next frame on.
-      app.settings_form = std::make_shared<SettingsForm>(form_from_config(clone_config(*config)));
-    }
-    return;
-  }
-  // Keep the form alive through the page even if the outcome drops it.
-  const std::shared_ptr<SettingsForm> form = app.settings_form;
-  const std::optional<std::string> registration = app.registration_message->get();
-  if (std::optional<std::string> picked = form->picker.result->take()) form->folder_text = std::move(*picked);
-  SettingsOutcome outcome = settings_outcome::None{};
-  if (ImGui::BeginChild("##settings_page", ImGui::GetContentRegionAvail(), false)) {
-    settings_page(*form, outcome, registration, settings_error);
-  }
-  ImGui::EndChild();
-  apply_settings_outcome(app, std::move(outcome), actions);
-}
 
 void downloads_page(App& app, bool connected, const std::vector<Item>& items,
                     const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions) {
@@ -83,7 +39,7 @@ void central_panel(App& app, bool connected, const std::vector<Item>& items,
                    const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions,
                    const std::optional<Config>& config, const std::optional<std::string>& settings_error) {
   if (app.page == Page::Settings) {
-    settings_host(app, config, settings_error, actions);
+    settings_page_frame(app, config, settings_error, actions, [] { glfwPostEmptyEvent(); }, reported_registration());
   } else {
     downloads_page(app, connected, items, speeds, actions);
   }

@@ -5,7 +5,6 @@
 #include "app/app.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
-#include "settings/settings_page.hpp"
 
 #include <cstdint>
 #include <map>
@@ -23,15 +22,5 @@ void central_panel(App& app, bool connected, const std::vector<Item>& items,
 // The downloads page: toolbar, 12 points, then the card with the table.
 void downloads_page(App& app, bool connected, const std::vector<Item>& items,
                     const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions);
-
-// The settings page: "Carregando…" until settings arrive, then the form
-// (built from them on the first frame that has them).
-void settings_host(App& app, const std::optional<Config>& config, const std::optional<std::string>& settings_error,
-                   std::vector<UiAction>& actions);
-
-// What the central panel does with the page's outcome: a save is sent as
-// SetConfig, a discard drops the form (rebuilt next frame), a registration
-// request starts the browser registration with its result reported.
-void apply_settings_outcome(App& app, SettingsOutcome outcome, std::vector<UiAction>& actions);
 
 }  // namespace corv

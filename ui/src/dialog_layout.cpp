@@ -43,7 +43,6 @@ std::size_t utf8_char_length(unsigned char lead) {
 
 }  // namespace
 
-void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points)); }
 
 void dialog_header(std::string_view title, std::string_view subtitle, float width) {
   const float w = pt(width);

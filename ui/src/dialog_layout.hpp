@@ -16,8 +16,6 @@
 
 namespace corv {
 
-// Extra vertical space before the next widget, on top of the item spacing.
-void add_space(float points);
 
 // The title block of the add, first-run and organize dialogs: a thin rule
 // with three accent bars, the title, the subtitle.

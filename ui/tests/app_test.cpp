@@ -19,7 +19,7 @@ TEST(AppRecord, StartsWithInitialValues) {
   EXPECT_FALSE(app.add_open || app.organize_open || app.delete_partial || app.start_minimized);
   EXPECT_TRUE(app.selection.empty() && app.confirm_ids.empty() && app.search.empty());
   EXPECT_FALSE(app.details_id || app.last_launch_at_login);
-  EXPECT_EQ(app.settings_form, nullptr);
+  EXPECT_FALSE(app.settings_form.has_value());
   EXPECT_EQ(app.zoom, 1.0F);
   EXPECT_EQ(app.last_generation, 0U);
   ASSERT_NE(app.state, nullptr);

@@ -219,47 +219,5 @@ TEST_F(CentralPanelTest, RowsOfTheCardTakeClicks) {
   EXPECT_EQ(app.selection, std::set<std::uint64_t>{2}) << "newest first";
 }
 
-TEST_F(CentralPanelTest, SettingsPageWaitsForSettingsThenBuildsTheForm) {
-  app.page = Page::Settings;
-  frame();
-  EXPECT_EQ(app.settings_form, nullptr) << "no settings yet: only the loading text";
-
-  Config c = default_config();
-  c.download_dir = "/home/u/Baixados";
-  config = c;
-  frame();
-  ASSERT_NE(app.settings_form, nullptr);
-  EXPECT_EQ(app.settings_form->folder_text, "/home/u/Baixados");
-  EXPECT_EQ(app.settings_form->saved, c);
-
-  // A picked folder replaces the typed one once; the slot is emptied.
-  app.settings_form->picker.result->set(std::string("/mnt/data"));
-  frame();
-  EXPECT_EQ(app.settings_form->folder_text, "/mnt/data");
-  EXPECT_EQ(app.settings_form->picker.result->get(), std::nullopt);
-  app.settings_form->folder_text = "/typed";
-  frame();
-  EXPECT_EQ(app.settings_form->folder_text, "/typed");
-  EXPECT_TRUE(actions.empty());
-}
-
-TEST_F(CentralPanelTest, SettingsOutcomes) {
-  Config c = default_config();
-  c.max_retries = 9;
-  app.settings_form = std::make_shared<SettingsForm>(form_from_config(c));
-
-  apply_settings_outcome(app, settings_outcome::None{}, actions);
-  EXPECT_TRUE(actions.empty());
-  EXPECT_NE(app.settings_form, nullptr);
-
-  apply_settings_outcome(app, settings_outcome::Save{c}, actions);
-  EXPECT_EQ(actions, std::vector<UiAction>{ui_action::Send{command::SetConfig{c}}});
-  EXPECT_NE(app.settings_form, nullptr) << "a save keeps the form until the saved settings come back";
-
-  apply_settings_outcome(app, settings_outcome::Discard{}, actions);
-  EXPECT_EQ(app.settings_form, nullptr);
-  EXPECT_EQ(actions.size(), 1u);
-}
-
 }  // namespace
 }  // namespace corv

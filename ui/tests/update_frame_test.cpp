@@ -98,6 +98,10 @@ TEST_F(UpdateFrame, PasteOpensTheAddDialogOnlyForWebAndMagnetAddresses) {
                         Case{"", false}}) {
     app.add_open = false;
     app.add_text = "old";
+    // The previous case's dialog took keyboard focus for its address box;
+    // with the dialog closed, that focus ends on the next frames.
+    frame();
+    frame();
     ImGui::SetClipboardText(c.clip);
     press(ImGuiKey_V, true);
     EXPECT_EQ(app.add_open, c.opens) << c.clip;

@@ -6,6 +6,7 @@
 #include "backend/client_state.hpp"
 #include "corv/item.hpp"
 #include "picker/picker_slot.hpp"
+#include "settings/settings_form.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace corv {
-
-struct SettingsForm;
 
 enum class SortColumn : std::uint8_t { Name = 0, Size = 1, Status = 2, Added = 3 };
 
@@ -92,9 +91,8 @@ struct App {
   PickerSlot organize_picker;
   bool organize_open = false;
   std::vector<std::uint64_t> confirm_ids;
-  // Null while there is no form. Held by pointer so that this record does not
-  // need the settings page's definitions.
-  std::shared_ptr<SettingsForm> settings_form;
+  // The settings page's form; none until the page first needs it.
+  std::optional<SettingsForm> settings_form;
   ClientStateHandle state = std::make_shared<SharedClientState>();
   CommandSender commands;
   std::set<std::uint64_t> selection;

@@ -302,7 +302,7 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
   // 3. Settings form follows every new generation of the saved settings.
   if (snap.generation != app.last_generation) {
     app.last_generation = snap.generation;
-    if (snap.config) app.settings_form = settings_form_from(*snap.config);
+    if (snap.config) app.settings_form = form_from_config(clone_config(*snap.config));
   }
 
   // 4. Start minimised.

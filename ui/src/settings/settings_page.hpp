@@ -1,42 +1,31 @@
 #pragma once
-// The settings page as the central panel hosts it: the editable form that
-// the App keeps, the outcome the page reports each frame, and the page call.
-#include "corv/config.hpp"
-#include "picker/picker_slot.hpp"
+// The settings page: section navigation on the left, the section's cards in
+// a scrolling body and the save bar at the bottom. The page edits only its
+// form and reports one outcome per frame; its host acts on it.
+#include "picker/folder_picker.hpp"
+#include "settings/settings_form.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace corv {
 
-enum class SettingsSection : std::uint8_t { General, Connections, Network, Torrent, Browser, Appearance };
+// Draws the whole page into the space left in the current window.
+// `registration_text` is the last reported browser-registration result,
+// `settings_error` the refusal of the last save (both read only); `repaint`
+// lets the folder picker's thread ask for a frame.
+void settings_page(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
+                   const std::optional<std::string>& settings_error, const RepaintRequest& repaint);
 
-struct SettingsForm {
-  Config saved;              // what the form was built from
-  Config edited;             // what the rows edit
-  std::string folder_text;   // the download folder as typed
-  PickerSlot picker;         // the "Procurar…" button's picker
-  SettingsSection section = SettingsSection::General;
-};
+// The six navigation entries; a click selects the entry's section.
+void settings_nav(SettingsSection& section);
 
-namespace settings_outcome {
-struct None {};
-struct Save {
-  Config config;
-};
-struct Discard {};
-struct RegisterBrowsers {};
-}  // namespace settings_outcome
+// The scrolling sections and, under them, the save bar.
+void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
+                   const std::optional<std::string>& settings_error, const RepaintRequest& repaint);
 
-using SettingsOutcome = std::variant<settings_outcome::None, settings_outcome::Save, settings_outcome::Discard,
-                                     settings_outcome::RegisterBrowsers>;
-
-SettingsForm form_from_config(Config config);
-
-// Draws the whole page for one frame into the current window.
-void settings_page(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration,
-                   const std::optional<std::string>& settings_error);
+// "Salvar alterações" and "Descartar", enabled while something is unsaved,
+// then the refusal text in red, or "Tudo salvo" when nothing is unsaved.
+void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& settings_error);
 
 }  // namespace corv

@@ -176,4 +176,6 @@ void configure_style(ImGuiStyle& style) {
 
 void apply_theme() { configure_style(ImGui::GetStyle()); }
 
+void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points)); }
+
 }  // namespace corv

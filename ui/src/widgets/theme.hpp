@@ -34,6 +34,9 @@ extern float zoom_factor;
 // Logical points to ImGui pixels.
 inline float pt(float points) { return points * zoom_factor; }
 
+// Extra vertical space before the next widget, on top of the item spacing.
+void add_space(float points);
+
 // An opaque #RRGGBB colour with an optional straight alpha.
 constexpr ImU32 rgb(std::uint32_t hex, std::uint8_t alpha = 0xFF) {
   return (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT) |

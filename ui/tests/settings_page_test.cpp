@@ -1,0 +1,389 @@
+#include "app/app.hpp"
+#include "settings/settings_form.hpp"
+#include "settings/settings_host.hpp"
+#include "settings/settings_page.hpp"
+#include "settings/settings_probe.hpp"
+#include "widgets/theme.hpp"
+
+#include "support/imgui_headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corv {
+namespace {
+
+Config stored_config() {
+  Config c;
+  c.download_dir = "/home/ana/Downloads";
+  c.theme = "dark";
+  return c;
+}
+
+class SettingsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    light_theme = false;
+    zoom_factor = 1.0f;
+    settings_probe = &probe;
+  }
+  void TearDown() override { settings_probe = nullptr; }
+
+  // One frame of the page as its host runs it: a fresh outcome, then the
+  // page; outcomes other than None are collected.
+  void draw() {
+    gui.frame([&] {
+      probe.clear();
+      SettingsOutcome outcome = settings_outcome::None{};
+      settings_page(form, outcome, registration, settings_error, [] {});
+      if (!std::holds_alternative<settings_outcome::None>(outcome)) outcomes.push_back(outcome);
+    });
+  }
+
+  const SettingsProbe::Widget& widget(const std::string& label) {
+    const SettingsProbe::Widget* w = probe.find(label);
+    if (w == nullptr) {
+      ADD_FAILURE() << "no widget " << label;
+      static SettingsProbe::Widget none;
+      return none;
+    }
+    return *w;
+  }
+
+  // Hover, press, release: one frame each.
+  void click(const std::string& label) {
+    const ImVec2 at = widget(label).centre();
+    gui.move_mouse(at);
+    draw();
+    gui.mouse_button(true);
+    draw();
+    gui.mouse_button(false);
+    draw();
+  }
+
+  void drag(const std::string& label, float dx) {
+    const ImVec2 at = widget(label).centre();
+    gui.move_mouse(at);
+    draw();
+    gui.mouse_button(true);
+    draw();
+    gui.move_mouse(ImVec2(at.x + dx, at.y));
+    draw();
+    gui.mouse_button(false);
+    draw();
+    gui.move_mouse(ImVec2(-1000, -1000));
+    draw();
+  }
+
+  void press_key(ImGuiKey key) {
+    gui.key(key, true);
+    draw();
+    gui.key(key, false);
+    draw();
+  }
+
+  // Opens the field's text entry with a click, types `text` and presses Enter.
+  void type_into(const std::string& label, const char* text) {
+    click(label);
+    draw();
+    draw();
+    gui.type(text);
+    draw();
+    press_key(ImGuiKey_Enter);
+  }
+
+  void show(SettingsSection section) {
+    form.section = section;
+    draw();
+  }
+
+  test::HeadlessImGui gui;
+  SettingsProbe probe;
+  SettingsForm form = form_from_config(stored_config());
+  std::optional<std::string> registration;
+  std::optional<std::string> settings_error;
+  std::vector<SettingsOutcome> outcomes;
+};
+
+TEST_F(SettingsPageTest, FreshFormHasNothingToSave) {
+  draw();
+  EXPECT_FALSE(widget("Salvar alterações").enabled);
+  EXPECT_FALSE(widget("Descartar").enabled);
+  EXPECT_TRUE(probe.shows("Tudo salvo"));
+  click("Salvar alterações");
+  click("Descartar");
+  EXPECT_TRUE(outcomes.empty());
+}
+
+TEST_F(SettingsPageTest, TypingASpaceEnablesSaveAndTheSaveSendsThePathWithoutIt) {
+  draw();
+  click("folder field");
+  gui.type(" ");
+  draw();
+  EXPECT_EQ(form.folder_text, "/home/ana/Downloads ");
+  EXPECT_TRUE(widget("Salvar alterações").enabled);
+  EXPECT_TRUE(widget("Descartar").enabled);
+  EXPECT_FALSE(probe.shows("Tudo salvo"));
+  click("Salvar alterações");
+  ASSERT_EQ(outcomes.size(), 1U);
+  EXPECT_EQ(outcomes[0], SettingsOutcome{settings_outcome::Save{stored_config()}});
+}
+
+TEST_F(SettingsPageTest, ChangingAValueAndBackLeavesNothingToSave) {
+  show(SettingsSection::Connections);
+  click("Conexões por download|Aumentar");
+  EXPECT_EQ(form.edited.connections_per_download, 9U);
+  EXPECT_TRUE(widget("Salvar alterações").enabled);
+  click("Conexões por download|Diminuir");
+  EXPECT_EQ(form.edited.connections_per_download, 8U);
+  EXPECT_FALSE(widget("Salvar alterações").enabled);
+  EXPECT_TRUE(probe.shows("Tudo salvo"));
+}
+
+TEST_F(SettingsPageTest, SaveCarriesEveryEditedSection) {
+  show(SettingsSection::General);
+  click("Organizar por tipo|switch");
+  show(SettingsSection::Connections);
+  click("Downloads simultâneos|Aumentar");
+  show(SettingsSection::Appearance);
+  click("Aparência|Claro");
+  click("Salvar alterações");
+  Config want = stored_config();
+  want.organize = true;
+  want.max_concurrent_downloads = 5;
+  want.theme = "light";
+  ASSERT_EQ(outcomes.size(), 1U);
+  EXPECT_EQ(outcomes[0], SettingsOutcome{settings_outcome::Save{want}});
+}
+
+TEST_F(SettingsPageTest, ErrorTakesThePlaceOfTudoSalvo) {
+  settings_error = "A pasta de downloads deve ser um caminho absoluto.";
+  draw();
+  EXPECT_TRUE(probe.shows(*settings_error));
+  EXPECT_FALSE(probe.shows("Tudo salvo"));
+  form.edited.organize = true;
+  draw();
+  EXPECT_TRUE(probe.shows(*settings_error));
+  settings_error.reset();
+  draw();
+  EXPECT_FALSE(probe.shows("Tudo salvo"));  // unsaved: no status at all
+}
+
+TEST_F(SettingsPageTest, NavigationSelectsTheSection) {
+  draw();
+  EXPECT_TRUE(probe.shows("Pasta de downloads"));
+  const char* titles[] = {"Geral", "Conexões e velocidade", "Rede e proxy", "Torrent", "Navegador", "Aparência"};
+  const char* first_card[] = {"Pasta de downloads", "Conexões", "Proxy", "BitTorrent", "Integração com o navegador",
+                              "Tema"};
+  for (std::size_t i = 0; i < std::size(titles); ++i) {
+    click(titles[i]);
+    EXPECT_EQ(form.section, kSettingsSections[i]) << titles[i];
+    draw();
+    EXPECT_TRUE(probe.shows(first_card[i])) << titles[i];
+  }
+}
+
+TEST_F(SettingsPageTest, CommportamentoHasOneDividerUnderItsFirstRow) {
+  draw();
+  const auto& t = probe.texts;
+  EXPECT_EQ(std::count(t.begin(), t.end(), "---"), 1);
+  const auto divider = std::find(t.begin(), t.end(), "---");
+  EXPECT_LT(std::find(t.begin(), t.end(), "Iniciar downloads ao adicionar"), divider);
+  EXPECT_GT(std::find(t.begin(), t.end(), "Iniciar com o computador"), divider);
+}
+
+TEST_F(SettingsPageTest, SteppersStopAtTheirBounds) {
+  form.edited.max_retries = 1;
+  form.edited.connections_per_download = 1;
+  show(SettingsSection::Connections);
+  EXPECT_FALSE(widget("Conexões por download|Diminuir").enabled);
+  click("Conexões por download|Diminuir");
+  EXPECT_EQ(form.edited.connections_per_download, 1U);
+
+  click("Tentativas em caso de erro|Diminuir");
+  EXPECT_EQ(form.edited.max_retries, 0U);
+  draw();
+  EXPECT_FALSE(widget("Tentativas em caso de erro|Diminuir").enabled);
+  click("Tentativas em caso de erro|Diminuir");
+  EXPECT_EQ(form.edited.max_retries, 0U);
+
+  form.edited.max_retries = 20;
+  draw();
+  EXPECT_FALSE(widget("Tentativas em caso de erro|Aumentar").enabled);
+  click("Tentativas em caso de erro|Aumentar");
+  EXPECT_EQ(form.edited.max_retries, 20U);
+}
+
+TEST_F(SettingsPageTest, StoredValuesOutsideTheBoundsAreCorrectedWhenShown) {
+  form.edited.connections_per_download = 0;
+  form.edited.max_connections_per_host = 100;
+  form.edited.max_concurrent_downloads = 1ULL << 40;
+  form.edited.read_timeout_secs = 301;
+  form.edited.max_retries = 99;
+  show(SettingsSection::Connections);
+  EXPECT_EQ(form.edited.connections_per_download, 1U);
+  EXPECT_EQ(form.edited.max_connections_per_host, 64U);
+  EXPECT_EQ(form.edited.max_concurrent_downloads, 1U);
+  EXPECT_EQ(form.edited.read_timeout_secs, 300U);
+  EXPECT_EQ(form.edited.max_retries, 20U);
+  EXPECT_TRUE(probe.shows("64"));
+}
+
+TEST_F(SettingsPageTest, DragFieldsStopAtTheirLimits) {
+  show(SettingsSection::Torrent);
+  EXPECT_TRUE(probe.shows("0.0"));
+  EXPECT_TRUE(probe.shows("0 KiB/s"));
+  drag("Porta de entrada|##drag", 20000.0f);
+  EXPECT_EQ(form.edited.torrent_port, 65535);
+  drag("Porta de entrada|##drag", -20000.0f);
+  EXPECT_EQ(form.edited.torrent_port, 0);
+  drag("Razão de semeadura|##ratio", 15.0f);
+  EXPECT_DOUBLE_EQ(form.edited.seed_ratio, 1.5);
+  EXPECT_TRUE(probe.shows("1.5"));
+
+  show(SettingsSection::Connections);
+  drag("Limite de velocidade|##drag", 1'000'000.0f);
+  EXPECT_EQ(form.edited.speed_limit_kib, 8'000'000U);
+  drag("Limite de velocidade|##drag", 1'000'000.0f);
+  EXPECT_EQ(form.edited.speed_limit_kib, 10'000'000U);
+  EXPECT_TRUE(probe.shows("10000000 KiB/s"));
+}
+
+TEST_F(SettingsPageTest, TypedNumbersAreHeldWithinTheField) {
+  struct Case {
+    const char* typed;
+    std::uint64_t want;
+  };
+  const Case cases[] = {{"123.9", 123}, {"-5", 0}, {"99999999", 10'000'000}, {"1,5e3", 1500}};
+  show(SettingsSection::Torrent);
+  for (const Case& c : cases) {
+    type_into("Limite de download|##drag", c.typed);
+    EXPECT_EQ(form.edited.torrent_download_limit_kib, c.want) << c.typed;
+  }
+  type_into("Razão de semeadura|##ratio", "250");
+  EXPECT_DOUBLE_EQ(form.edited.seed_ratio, 100.0);
+}
+
+TEST_F(SettingsPageTest, ThemeButtonsChangeOnlyTheForm) {
+  show(SettingsSection::Appearance);
+  click("Aparência|Claro");
+  EXPECT_EQ(form.edited.theme, "light");
+  EXPECT_FALSE(light_theme);  // the window's look follows the saved settings only
+  click("Aparência|Escuro");
+  EXPECT_EQ(form.edited.theme, "dark");
+  EXPECT_FALSE(widget("Salvar alterações").enabled);
+}
+
+TEST_F(SettingsPageTest, ZoomSliderShowsPercentAndStaysInRange) {
+  form.edited.ui_scale = 1.6f;
+  show(SettingsSection::Appearance);
+  EXPECT_TRUE(probe.shows("160%"));
+  drag("Zoom da interface|zoom rail", -1000.0f);
+  EXPECT_EQ(form.edited.ui_scale, 0.8f);
+  draw();
+  EXPECT_TRUE(probe.shows("80%"));
+}
+
+TEST_F(SettingsPageTest, RegisterButtonAsksForARegistrationAndShowsItsResult) {
+  show(SettingsSection::Browser);
+  EXPECT_TRUE(probe.shows("/usr/share/corvane/extension"));
+  click("Registrar nos navegadores|Registrar");
+  ASSERT_EQ(outcomes.size(), 1U);
+  EXPECT_EQ(outcomes[0], SettingsOutcome{settings_outcome::RegisterBrowsers{}});
+  const std::size_t before = probe.texts.size();
+  registration = "Registrado em 2 navegadores.";
+  draw();
+  EXPECT_TRUE(probe.shows(*registration));
+  EXPECT_EQ(probe.texts.size(), before + 1);
+}
+
+TEST_F(SettingsPageTest, BrowseIsDisabledWhileThePickerRuns) {
+  form.picker.busy->set(true);
+  draw();
+  EXPECT_FALSE(widget("Procurar…").enabled);
+  form.picker.busy->set(false);
+  draw();
+  EXPECT_TRUE(widget("Procurar…").enabled);
+}
+
+class SettingsHostTest : public SettingsPageTest {
+ protected:
+  void host_frame(const std::optional<Config>& config) {
+    gui.frame([&] {
+      probe.clear();
+      settings_page_frame(app, config, settings_error, actions, [] {}, [&](const RegistrationMessage&) {
+        ++registrations;
+      });
+    });
+  }
+  void host_click(const std::string& label, const std::optional<Config>& config) {
+    gui.move_mouse(widget(label).centre());
+    host_frame(config);
+    gui.mouse_button(true);
+    host_frame(config);
+    gui.mouse_button(false);
+    host_frame(config);
+  }
+
+  App app;
+  std::vector<UiAction> actions;
+  int registrations = 0;
+};
+
+TEST_F(SettingsHostTest, WaitsForTheSettingsThenBuildsTheForm) {
+  host_frame(std::nullopt);
+  EXPECT_TRUE(probe.shows("Carregando…"));
+  EXPECT_FALSE(app.settings_form);
+  host_frame(stored_config());
+  ASSERT_TRUE(app.settings_form);
+  EXPECT_FALSE(probe.shows("Geral"));  // shown from the next frame on
+  host_frame(stored_config());
+  EXPECT_TRUE(probe.shows("Geral"));
+}
+
+TEST_F(SettingsHostTest, DiscardOnAnotherSectionBringsBackTheSavedSettings) {
+  host_frame(stored_config());
+  app.settings_form->section = SettingsSection::Torrent;
+  app.settings_form->edited.torrent_enabled = false;
+  host_frame(stored_config());
+  host_click("Descartar", stored_config());
+  EXPECT_FALSE(app.settings_form);
+  host_frame(stored_config());
+  ASSERT_TRUE(app.settings_form);
+  EXPECT_EQ(app.settings_form->section, SettingsSection::General);
+  EXPECT_TRUE(app.settings_form->edited.torrent_enabled);
+  EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(SettingsHostTest, SaveQueuesSetConfigAndRegisterStartsARegistration) {
+  host_frame(stored_config());
+  app.settings_form->folder_text = "/srv/baixados ";
+  host_frame(stored_config());
+  host_click("Salvar alterações", stored_config());
+  Config want = stored_config();
+  want.download_dir = "/srv/baixados";
+  ASSERT_EQ(actions.size(), 1U);
+  EXPECT_EQ(actions[0], UiAction{ui_action::Send{command::SetConfig{want}}});
+
+  app.settings_form->section = SettingsSection::Browser;
+  app.registration_message->set("Registrado em 1 navegador.");
+  host_frame(stored_config());
+  EXPECT_TRUE(probe.shows("Registrado em 1 navegador."));
+  host_click("Registrar nos navegadores|Registrar", stored_config());
+  EXPECT_EQ(registrations, 1);
+}
+
+TEST_F(SettingsHostTest, PickedFolderReplacesTheFolderText) {
+  host_frame(stored_config());
+  app.settings_form->picker.result->set("/mnt/externo");
+  host_frame(stored_config());
+  EXPECT_EQ(app.settings_form->folder_text, "/mnt/externo");
+  EXPECT_FALSE(app.settings_form->picker.result->get());
+}
+
+}  // namespace
+}  // namespace corv
