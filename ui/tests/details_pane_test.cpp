@@ -1,7 +1,7 @@
 #include "widgets/details_pane.hpp"
 #include "format.hpp"
 
-#include "app/frame_request.hpp"
+#include "widgets/frame_request.hpp"
 
 #include "support/click.hpp"
 #include "support/draw_inspect.hpp"

@@ -1,4 +1,4 @@
-#include "app/frame_request.hpp"
+#include "widgets/frame_request.hpp"
 #include "app/status_bar.hpp"
 #include "widgets/theme.hpp"
 

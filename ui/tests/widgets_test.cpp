@@ -1,5 +1,6 @@
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/frame_request.hpp"
 #include "widgets/theme.hpp"
 
 #include "support/draw_inspect.hpp"
@@ -90,14 +91,14 @@ TEST_F(WidgetTest, PressScaleMovesLinearlyWithinItsDuration) {
   // Released one frame later, at 0.98125: back to 1.0 in a full 0.08 s.
   gui.frame([&] { s = animate_to(1, press_salt, 1.0f, press_seconds); });
   EXPECT_NEAR(s, 0.98125f, 1e-4);
-  EXPECT_TRUE(take_animation_pending());
+  EXPECT_EQ(take_frame_request(), std::optional<double>(0.0));
   gui.frames(4, [&] { s = animate_to(1, press_salt, 1.0f, press_seconds); });
   EXPECT_NEAR(s, 0.990625f, 1e-4);
   gui.frames(4, [&] { s = animate_to(1, press_salt, 1.0f, press_seconds); });
   EXPECT_FLOAT_EQ(s, 1.0f);
-  take_animation_pending();
+  take_frame_request();
   gui.frame([&] { s = animate_to(1, press_salt, 1.0f, press_seconds); });
-  EXPECT_FALSE(take_animation_pending()) << "at rest, nothing asks for repaints";
+  EXPECT_EQ(take_frame_request(), std::nullopt) << "at rest, nothing asks for repaints";
 }
 
 TEST_F(WidgetTest, TextButtonClickReportsOnce) {

@@ -1,6 +1,6 @@
 #include "app/status_bar.hpp"
 
-#include "app/frame_request.hpp"
+#include "widgets/frame_request.hpp"
 #include "format.hpp"
 #include "widgets/text_fit.hpp"
 #include "widgets/theme.hpp"

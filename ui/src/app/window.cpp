@@ -3,6 +3,7 @@
 #include "app/create_app.hpp"
 #include "app/update_frame.hpp"
 #include "app/window_icon.hpp"
+#include "widgets/frame_request.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -161,17 +163,22 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   const FrameHost host = default_frame_host([window] { glfwIconifyWindow(window); });
 
   double active_until = 0.0;
+  // When a painter that changes by itself (an animation, a busy text) wants
+  // its next frame.
+  double frame_due = std::numeric_limits<double>::infinity();
   int frames_left = 3;  // the first frames lay out the auto-sized windows
   while (!glfwWindowShouldClose(window)) {
-    const bool animating = glfwGetTime() < active_until || frames_left > 0;
+    const double now = glfwGetTime();
+    const bool animating = now < active_until || frames_left > 0 || now >= frame_due;
     if (animating)
       glfwPollEvents();
     else
-      glfwWaitEventsTimeout(kIdleWait);
+      glfwWaitEventsTimeout(std::min(kIdleWait, frame_due - now));
     if (std::exchange(input_seen, false)) active_until = glfwGetTime() + kAnimationTail;
     if (repaint_requested.exchange(false)) frames_left = std::max(frames_left, kFramesPerRepaint);
+    const double t = glfwGetTime();
     const bool want_frame =
-        glfwGetTime() < active_until || frames_left > 0 || io.WantTextInput || ImGui::IsAnyItemActive();
+        t < active_until || frames_left > 0 || t >= frame_due || io.WantTextInput || ImGui::IsAnyItemActive();
     if (!want_frame || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
     if (frames_left > 0) --frames_left;
 
@@ -189,6 +196,8 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    const std::optional<double> wanted = take_frame_request();
+    frame_due = wanted ? glfwGetTime() + *wanted : std::numeric_limits<double>::infinity();
   }
 
   // Dropping the app closes the command channel; the backend thread finishes

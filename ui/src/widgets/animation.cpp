@@ -1,5 +1,6 @@
 #include "widgets/animation.hpp"
 
+#include "widgets/frame_request.hpp"
 #include "widgets/theme.hpp"
 
 #include <imgui_internal.h>
@@ -12,8 +13,6 @@
 namespace corv {
 
 namespace {
-
-bool g_pending = false;
 
 ImGuiID key(ImGuiID id, unsigned salt, unsigned slot) {
   const unsigned data[2] = {salt, slot};
@@ -59,7 +58,7 @@ float animate_bool(ImGuiID id, unsigned salt, bool target, float seconds) {
   storage->SetBool(seen_key, true);
   storage->SetFloat(progress_key, progress);
   set_time(storage, time_key, t);
-  if (progress != goal) g_pending = true;
+  if (progress != goal) request_frame_within(0.0);
   return ease_out(progress);
 }
 
@@ -89,18 +88,12 @@ float animate_to(ImGuiID id, unsigned salt, float target, float seconds) {
     storage->SetFloat(from_key, value_at(t));
     storage->SetFloat(to_key, target);
     set_time(storage, start_key, t);
-    g_pending = true;
+    request_frame_within(0.0);
     return value_at(t);
   }
   const float value = value_at(t);
-  if (value != to) g_pending = true;
+  if (value != to) request_frame_within(0.0);
   return value;
-}
-
-bool take_animation_pending() {
-  const bool pending = g_pending;
-  g_pending = false;
-  return pending;
 }
 
 }  // namespace corv

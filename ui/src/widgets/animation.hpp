@@ -23,10 +23,6 @@ float animate_bool(ImGuiID id, unsigned salt, bool target, float seconds);
 // each time the target changes. The first call for an id starts at the target.
 float animate_to(ImGuiID id, unsigned salt, float target, float seconds);
 
-// Whether some animation has not yet reached its target since the last call;
-// the window keeps repainting while this is true.
-bool take_animation_pending();
-
 // Salts of the widgets' animations.
 inline constexpr unsigned hover_salt = 0x686f7672u;
 inline constexpr unsigned press_salt = 0x70726573u;

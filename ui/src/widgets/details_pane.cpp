@@ -1,6 +1,6 @@
 #include "widgets/details_pane.hpp"
 
-#include "app/frame_request.hpp"
+#include "widgets/frame_request.hpp"
 #include "format.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/text_fit.hpp"

@@ -1,4 +1,4 @@
-#include "app/frame_request.hpp"
+#include "widgets/frame_request.hpp"
 
 #include <algorithm>
 
