@@ -1,7 +1,7 @@
 #include "add_dialog.hpp"
 
 #include "dialog_layout.hpp"
-#include "text_case.hpp"
+#include "backend/text_case.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

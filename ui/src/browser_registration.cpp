@@ -4,7 +4,7 @@
 #include "corv/utf8_lossy.hpp"
 #include "picker/child_process.hpp"
 #include "picker/current_executable.hpp"
-#include "picker/text_trim.hpp"
+#include "backend/text_case.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -46,7 +46,7 @@ std::string registration_result(const std::optional<std::string>& executable) {
   if (!run) return failed(os_error_text(run.error()));
   if (!run->success) {
     const std::string reason = utf8_lossy(run->err);
-    return failed(trim_unicode_space(reason));
+    return failed(trim_white_space(reason));
   }
   return fmt::format("Pronto. Integração registrada em {} navegador(es). Reinicie o navegador se ele estava aberto.",
                      count_lines(utf8_lossy(run->out)));

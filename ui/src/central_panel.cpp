@@ -2,7 +2,7 @@
 
 #include "corv/category.hpp"
 #include "format.hpp"
-#include "text_case.hpp"
+#include "backend/text_case.hpp"
 
 #include <algorithm>
 #include <compare>

@@ -2,7 +2,7 @@
 
 #include "corv/category.hpp"
 #include "dialog_layout.hpp"
-#include "text_case.hpp"
+#include "backend/text_case.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

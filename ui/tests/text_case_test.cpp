@@ -1,4 +1,4 @@
-#include "text_case.hpp"
+#include "backend/text_case.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,11 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceBothEnds) {
       {"\u2003em\u2029", "em"},
       {"x\u00A0", "x"},
       {"\u200Bzero-width stays", "\u200Bzero-width stays"},  // not White_Space
+      {" \t\n\r\v\f", ""},
+      {"\xC2\x85\xC2\xA0x\xE2\x80\x80\xE2\x80\xA8\xE2\x80\xAF\xE3\x80\x80", "x"},
+      {"\xE1\x9A\x80y\xE2\x81\x9F", "y"},
+      // Letters that share bytes with white-space sequences stay.
+      {"\xC3\xA9 ", "\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }

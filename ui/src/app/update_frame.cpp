@@ -3,7 +3,7 @@
 #include "app/autostart.hpp"
 #include "app/frame_parts.hpp"
 #include "central_panel.hpp"
-#include "text_case.hpp"
+#include "backend/text_case.hpp"
 #include "widgets/theme.hpp"
 
 #include <imgui.h>

@@ -2,7 +2,7 @@
 
 #include "corv/json.hpp"
 #include "picker/child_process.hpp"
-#include "picker/text_trim.hpp"
+#include "backend/text_case.hpp"
 
 #include <system_error>
 #include <thread>
@@ -13,7 +13,7 @@ std::optional<std::string> run_program(const std::string& program, const std::ve
   auto run = run_child(ChildRun{program, args, /*search_path=*/true, /*capture_stderr=*/false});
   if (!run || !run->success) return std::nullopt;
   if (!json::is_utf8(run->out)) return std::nullopt;
-  std::string_view trimmed = trim_unicode_space(run->out);
+  std::string_view trimmed = trim_white_space(run->out);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

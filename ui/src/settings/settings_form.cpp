@@ -1,7 +1,7 @@
 #include "settings/settings_form.hpp"
 
 #include "corv/utf8_lossy.hpp"
-#include "picker/text_trim.hpp"
+#include "backend/text_case.hpp"
 
 #include <optional>
 #include <utility>
@@ -75,7 +75,7 @@ bool has_unsaved_changes(const SettingsForm& form) {
 
 Config config_to_save(const SettingsForm& form) {
   Config out = clone_config(form.edited);
-  out.download_dir = std::string(trim_unicode_space(form.folder_text));
+  out.download_dir = std::string(trim_white_space(form.folder_text));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "settings/value_fields.hpp"
 
-#include "picker/text_trim.hpp"
+#include "backend/text_case.hpp"
 #include "settings/settings_probe.hpp"
 #include "settings/value_rules.hpp"
 #include "widgets/buttons.hpp"
@@ -406,7 +406,7 @@ bool folder_row(std::string& folder_text, const PickerSlot& picker, const Repain
   const bool busy = picker.busy->get();
   bool started = false;
   if (text_button("Procurar…", ButtonKind::Secondary, !busy)) {
-    spawn_picker(repaint, picker, std::string(trim_unicode_space(folder_text)));
+    spawn_picker(repaint, picker, std::string(trim_white_space(folder_text)));
     started = true;
   }
   probe_last_item("Procurar…", !busy);

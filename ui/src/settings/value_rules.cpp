@@ -1,6 +1,6 @@
 #include "settings/value_rules.hpp"
 
-#include "picker/text_trim.hpp"
+#include "backend/text_case.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 namespace corv {
 
 std::optional<double> parse_typed_number(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   if (text.starts_with('+')) {
     text.remove_prefix(1);
     if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
@@ -90,7 +90,7 @@ double zoom_fraction(float zoom) {
 }
 
 std::optional<float> parse_zoom_text(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   if (text.ends_with('%')) text.remove_suffix(1);
   const std::optional<double> percent = parse_typed_number(text);
   if (!percent) return std::nullopt;

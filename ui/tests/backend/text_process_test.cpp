@@ -1,5 +1,4 @@
 #include "picker/child_process.hpp"
-#include "picker/text_trim.hpp"
 
 #include <cerrno>
 
@@ -9,24 +8,6 @@
 
 namespace corv {
 namespace {
-
-TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacterAtBothEndsOnly) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {" \t\n\r\v\f", ""},
-      {"  a b  ", "a b"},
-      {"\xC2\x85\xC2\xA0x\xE2\x80\x80\xE2\x80\xA8\xE2\x80\xAF\xE3\x80\x80", "x"},
-      {"\xE1\x9A\x80y\xE2\x81\x9F", "y"},
-      // Not white space: zero-width space, and letters that share bytes with
-      // white-space sequences.
-      {"\xE2\x80\x8Bz\xE2\x80\x8B", "\xE2\x80\x8Bz\xE2\x80\x8B"},
-      {"\xC3\xA9 ", "\xC3\xA9"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
-}
 
 TEST(RunChild, CollectsBothStreamsAndTheExitStatus) {
   test::TempDir dir;

@@ -1,4 +1,4 @@
-#include "text_case.hpp"
+#include "backend/text_case.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
