@@ -5,8 +5,6 @@
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -20,27 +18,7 @@ constexpr const char* kAddressHint = "https://exemplo.com/arquivo.zip\nmagnet:?x
 
 }  // namespace
 
-std::vector<std::string> split_addresses(std::string_view text) {
-  std::vector<std::string> out;
-  const auto end = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  std::int32_t i = 0;
-  std::int32_t piece = -1;  // start of the current piece, -1 between pieces
-  while (i < end) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, end, c);
-    // Bytes that are not UTF-8 are part of an address, never a separator.
-    const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-    if (space && piece >= 0) {
-      out.emplace_back(text.substr(static_cast<std::size_t>(piece), static_cast<std::size_t>(at - piece)));
-      piece = -1;
-    } else if (!space && piece < 0) {
-      piece = at;
-    }
-  }
-  if (piece >= 0) out.emplace_back(text.substr(static_cast<std::size_t>(piece), static_cast<std::size_t>(end - piece)));
-  return out;
-}
+std::vector<std::string> split_addresses(std::string_view text) { return split_white_space(text); }
 
 std::string add_button_text(std::size_t count) {
   return count >= 2 ? "Adicionar " + std::to_string(count) : std::string("Adicionar");

@@ -1,5 +1,7 @@
 #include "app/sidebar.hpp"
 
+#include "backend/text_case.hpp"
+
 #include "format.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
@@ -8,8 +10,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,16 +30,6 @@ constexpr float kFooterRoom = 84.0f;
 constexpr unsigned kSelectedSalt = 0x73656c64u;
 
 std::size_t status_index(Status s) { return static_cast<std::size_t>(s); }
-
-std::string upper_text(std::string_view utf8) {
-  const icu::UnicodeString s =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  std::string out;
-  icu::UnicodeString(s).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-void space_y(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points)); }
 
 // Keyboard focus shows as a 2-point accent ring, never for pointer use.
 void focus_ring(ImDrawList* dl, ImGuiID id, const ImRect& r, float rounding) {
@@ -183,7 +173,7 @@ void sidebar_entry(App& app, const Filter& entry, Icon icon, std::string_view la
 void section_heading(std::string_view text) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
-  space_y(16.0f);
+  add_space(16.0f);
   const std::string upper = upper_text(text);
   const StyledText styled{upper, fonts().monospace, 11.0f};
   const ImVec2 size(std::max(1.0f, ImGui::GetContentRegionAvail().x), ImGui::GetFrameHeight());
@@ -192,7 +182,7 @@ void section_heading(std::string_view text) {
   if (!ImGui::ItemAdd(bb, 0)) return;
   draw_text(window->DrawList, styled,
             ImVec2(bb.Min.x + pt(10.0f), bb.GetCenter().y - text_size(styled).y * 0.5f), pick(palette::muted_text));
-  space_y(4.0f);
+  add_space(4.0f);
 }
 
 void sidebar_filters(App& app, const std::vector<Item>& items) {

@@ -1,7 +1,9 @@
 #include "backend/text_case.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -88,6 +90,35 @@ std::string_view trim_white_space(std::string_view utf8) {
     if (!white_space_at(utf8, i, end)) stop = i;
   }
   return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(stop - start));
+}
+
+std::string upper_text(std::string_view utf8) {
+  if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(utf8);
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  std::string out;
+  s.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string> split_white_space(std::string_view utf8) {
+  std::vector<std::string> out;
+  const auto end = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+  std::int32_t i = 0;
+  std::int32_t piece = -1;  // start of the current piece, -1 between pieces
+  while (i < end) {
+    const std::int32_t at = i;
+    // Bytes that are not UTF-8 belong to a piece, never to a separator.
+    const bool space = white_space_at(utf8, i, end);
+    if (space && piece >= 0) {
+      out.emplace_back(utf8.substr(static_cast<std::size_t>(piece), static_cast<std::size_t>(at - piece)));
+      piece = -1;
+    } else if (!space && piece < 0) {
+      piece = at;
+    }
+  }
+  if (piece >= 0) out.emplace_back(utf8.substr(static_cast<std::size_t>(piece), static_cast<std::size_t>(end - piece)));
+  return out;
 }
 
 }  // namespace corv
