@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # A sanitizer report stops the test with the whole stack.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 
 run_suite() {  # build-dir sanitize(0|1)
   CORV_BUILD_DIR=$1 CORV_SANITIZE=$2 bash "$root/scripts/setup.sh"
