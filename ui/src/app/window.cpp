@@ -3,6 +3,7 @@
 #include "app/create_app.hpp"
 #include "app/update_frame.hpp"
 #include "app/window_icon.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/frame_request.hpp"
 
 #include <GLFW/glfw3.h>
@@ -182,6 +183,8 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     if (!want_frame || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
     if (frames_left > 0) --frames_left;
 
+    // Focus rings show only while the window itself has the keyboard.
+    window_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
