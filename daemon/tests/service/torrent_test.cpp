@@ -4,6 +4,7 @@
 // trackers (CORV_TORRENT_TEST=1).
 #include "torrent.hpp"
 #include "torrent_peers.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,16 +151,8 @@ TEST(TorrentNames, DefaultTrackers) {
 
 class TorrentFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corv-torrent-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(TorrentFiles, SourceIsFileOrAddress) {
