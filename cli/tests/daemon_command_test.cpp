@@ -14,7 +14,7 @@ namespace {
 // `corv` against a scripted service on the socket that XDG_RUNTIME_DIR names.
 class DaemonCommand : public testing::Test {
  protected:
-  clitest::TempDir dir;
+  test::TempDir dir;
   std::string sock;
 
   DaemonCommand() {
@@ -53,7 +53,7 @@ TEST_F(DaemonCommand, ReplyFailuresGiveTheirTextAndStatusOne) {
                 "`failed`\n"},
   };
   for (const auto& c : cases) {
-    clitest::FakeService service(sock, c.reply);
+    test::FakeService service(sock, test::FakeService::fixed_reply(c.reply));
     auto r = run({"list"});
     EXPECT_EQ(r.status, 1) << c.reply;
     EXPECT_EQ(r.out, "") << c.reply;
@@ -121,7 +121,7 @@ TEST_F(DaemonCommand, RequestsAndPrintedReplies) {
        "{\"type\":\"remove\",\"id\":3,\"delete_partial\":true}\n", "Pronto.\n"},
   };
   for (const auto& c : cases) {
-    clitest::FakeService service(sock, c.reply);
+    test::FakeService service(sock, test::FakeService::fixed_reply(c.reply));
     auto r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -131,7 +131,7 @@ TEST_F(DaemonCommand, RequestsAndPrintedReplies) {
 }
 
 TEST_F(DaemonCommand, OutputPathThatIsNotUtf8IsNeverSent) {
-  clitest::FakeService service(sock, "{\"type\":\"added\",\"id\":1}\n");
+  test::FakeService service(sock, test::FakeService::fixed_reply("{\"type\":\"added\",\"id\":1}\n"));
   auto r = run({"add", "-o", "d\xff", "http://h/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -15,7 +15,7 @@ namespace {
 
 class ProgressPrinterTest : public testing::Test {
  protected:
-  clitest::TempDir dir;
+  test::TempDir dir;
   std::string path = dir.str() + "/err";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ~ProgressPrinterTest() override { std::fclose(file); }

@@ -11,11 +11,11 @@ namespace {
 
 class SocketClient : public testing::Test {
  protected:
-  clitest::TempDir dir;
+  test::TempDir dir;
   std::string sock = dir.str() + "/d.sock";
 
   std::string failure_text(const std::string& reply) {
-    clitest::FakeService service(sock, reply);
+    test::FakeService service(sock, test::FakeService::fixed_reply(reply));
     auto r = exchange_line(sock, "{\"type\":\"list\"}\n");
     EXPECT_FALSE(r.ok());
     return r.ok() ? std::string("(ok)") : service_error_text(r.error());
@@ -23,7 +23,7 @@ class SocketClient : public testing::Test {
 };
 
 TEST_F(SocketClient, OneRequestLineOutOneReplyLineBack) {
-  clitest::FakeService service(sock, "{\"type\":\"done\"}\n{\"type\":\"pong\"}\n");
+  test::FakeService service(sock, test::FakeService::fixed_reply("{\"type\":\"done\"}\n{\"type\":\"pong\"}\n"));
   auto r = exchange_line(sock, "{\"type\":\"list\"}\n");
   ASSERT_TRUE(r.ok()) << service_error_text(r.error());
   EXPECT_EQ(*r, "{\"type\":\"done\"}\n");  // only the first line

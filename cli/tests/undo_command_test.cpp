@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 class UndoCommand : public testing::Test {
  protected:
-  clitest::TempDir dir;
+  test::TempDir dir;
   fs::path data = dir.path() / "data";
   fs::path log = data / "corvane" / "organizer.log";
 

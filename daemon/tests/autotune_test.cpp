@@ -18,7 +18,7 @@ namespace corv {
 namespace {
 
 using test::ScopedEnv;
-using test::ScratchDir;
+using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -87,7 +87,7 @@ TEST(ApplyTuning, ChangesOnlyTheTunedSettings) {
 
 class DetectProfile : public ::testing::Test {
  protected:
-  ScratchDir tmp;
+  TempDir tmp;
   fs::path sys = tmp / "sys";
   ScopedEnv env;
   void SetUp() override { env.set("CORV_SYSFS_ROOT", sys.string()); }
@@ -264,7 +264,7 @@ TEST(SpeedTestClientOptions, ComeFromTheSettings) {
 // ---------------------------------------------------------------- whole run
 
 TEST_F(RunAutoTune, WithoutMeasuringUsesTheHundredMegabitRow) {
-  ScratchDir tmp;
+  TempDir tmp;
   env.set("CORV_SYSFS_ROOT", (tmp / "sys").string());
   Config c = default_config();
   c.download_dir = tmp.path().string();

@@ -8,7 +8,7 @@ namespace corv {
 namespace {
 
 using test::read_file;
-using test::ScratchDir;
+using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ TEST(EncodeEntry, WritesOneCompactLineInFieldOrder) {
 }
 
 TEST(ReadOrganizerLog, AcceptsMoreThanItWrites) {
-  ScratchDir tmp;
+  TempDir tmp;
   const fs::path log = tmp / "organizer.log";
   write_file(log,
              "{\"time\":1,\"from\":\"/a\",\"to\":\"/b\",\"run\":7}\r\n"
@@ -47,7 +47,7 @@ TEST(ReadOrganizerLog, AcceptsMoreThanItWrites) {
 }
 
 TEST(ReadOrganizerLog, MissingOrEmptyLogsHoldNothing) {
-  ScratchDir tmp;
+  TempDir tmp;
   for (const char* text : {"", "\n\n", " \r\n\t\n"}) {
     write_file(tmp / "organizer.log", text);
     auto entries = read_organizer_log(tmp / "organizer.log");
@@ -77,7 +77,7 @@ TEST(ReadOrganizerLog, NamesTheFirstCorruptLine) {
       {"{\"time\":1,\"from\":\"/a\",\"to\":\"/b\"", "EOF while parsing an object at line 1 column 31"},
       {"5", "invalid type: integer `5`, expected struct Entry at line 1 column 1"},
   };
-  ScratchDir tmp;
+  TempDir tmp;
   const fs::path log = tmp / "organizer.log";
   for (const Case& c : cases) {
     write_file(log, good + c.line + "\n" + good);
@@ -88,7 +88,7 @@ TEST(ReadOrganizerLog, NamesTheFirstCorruptLine) {
 }
 
 TEST(ReadOrganizerLog, RefusesATextThatIsNotUtf8) {
-  ScratchDir tmp;
+  TempDir tmp;
   write_file(tmp / "organizer.log", "{\"time\":1,\"from\":\"/\xFF\",\"to\":\"/b\"}\n");
   auto entries = read_organizer_log(tmp / "organizer.log");
   ASSERT_FALSE(entries.ok());
@@ -100,7 +100,7 @@ TEST(ReadOrganizerLog, RefusesATextThatIsNotUtf8) {
 }
 
 TEST(RewriteLog, ReplacesTheWholeFile) {
-  ScratchDir tmp;
+  TempDir tmp;
   const fs::path log = tmp / "organizer.log";
   const std::vector<Entry> entries = {{1, "/a", "/b", 0}, {2, "/c", "/d", 9}};
   ASSERT_TRUE(rewrite_log(log, entries).ok());

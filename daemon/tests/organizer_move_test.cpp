@@ -13,13 +13,13 @@ namespace {
 
 using test::HeldOpenByChild;
 using test::read_file;
-using test::ScratchDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 using test::write_file;
 
 class OrganizeFile : public ::testing::Test {
  protected:
-  ScratchDir tmp;
+  TempDir tmp;
   fs::path base = tmp / "d";
   fs::path log = tmp / "data" / "organizer.log";
 
@@ -112,7 +112,7 @@ TEST_F(OrganizeFile, NeverCopiesAcrossFileSystems) {
   if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   }
-  ScratchDir other("/dev/shm");
+  TempDir other("/dev/shm");
   write_file(other / "photo.jpg", "x");
   auto moved = organize_file(other / "photo.jpg", base, log, 0);
   ASSERT_FALSE(moved.ok());
@@ -133,7 +133,7 @@ TEST_F(OrganizeFile, RefusesPathsTheLogCannotHoldBeforeMoving) {
 }
 
 TEST(MoveToFreeName, NumbersNamesWithoutExtension) {
-  ScratchDir tmp;
+  TempDir tmp;
   struct Case {
     const char* name;
     const char* expected;
@@ -151,7 +151,7 @@ TEST(MoveToFreeName, NumbersNamesWithoutExtension) {
 }
 
 TEST(MoveToFreeName, FailsWhenTheFolderCannotBeMade) {
-  ScratchDir tmp;
+  TempDir tmp;
   write_file(tmp / "blocker", "a file where a folder should be");
   write_file(tmp / "a.txt", "x");
   auto moved = move_to_free_name(tmp / "a.txt", tmp / "blocker" / "sub", "a.txt");

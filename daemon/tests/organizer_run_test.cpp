@@ -10,7 +10,7 @@ namespace corv {
 namespace {
 
 using test::HeldOpenByChild;
-using test::ScratchDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 using test::write_file;
 
@@ -20,7 +20,7 @@ std::uint64_t now_seconds() {
 }
 
 TEST(OrganizeExisting, CountsWhatItMovesSkipsAndIgnores) {
-  ScratchDir tmp;
+  TempDir tmp;
   const fs::path dir = tmp / "Downloads";
   const fs::path log = tmp / "data" / "organizer.log";
   for (const char* name : {"a.jpg", "b.mp4", ".hidden", "c.part", "d.PART.JSON", "x.crdownload"}) {
@@ -52,7 +52,7 @@ TEST(OrganizeExisting, CountsWhatItMovesSkipsAndIgnores) {
 }
 
 TEST(OrganizeExisting, LeavesTemporaryOddAndBusyFilesInPlace) {
-  ScratchDir tmp;
+  TempDir tmp;
   const fs::path dir = tmp / "Downloads";
   const fs::path log = tmp / "organizer.log";
   const char* stay[] = {"a.part", "b.PART.json", "c.crdownload", "d.download", "e.opdownload", "f.tmp",
@@ -76,7 +76,7 @@ TEST(OrganizeExisting, LeavesTemporaryOddAndBusyFilesInPlace) {
 }
 
 TEST(OrganizeExisting, CountsFilesItCouldNotMoveAsFailed) {
-  ScratchDir tmp;
+  TempDir tmp;
   const fs::path dir = tmp / "Downloads";
   write_file(dir / "a.pdf", "x");
   write_file(dir / "b.png", "x");
@@ -93,7 +93,7 @@ TEST(OrganizeExisting, CountsFilesItCouldNotMoveAsFailed) {
 }
 
 TEST(OrganizeExisting, FailsOnAFolderThatDoesNotExist) {
-  ScratchDir tmp;
+  TempDir tmp;
   auto report = organize_existing(tmp / "missing", tmp / "organizer.log");
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(organizer_error_text(report.error()), "Erro de arquivo: No such file or directory (os error 2)");

@@ -13,7 +13,7 @@ namespace corv {
 namespace {
 
 using test::read_file;
-using test::ScratchDir;
+using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ constexpr std::uint64_t run_r = 1700000000;
 
 class Undo : public ::testing::Test {
  protected:
-  ScratchDir tmp;
+  TempDir tmp;
   fs::path dir = tmp / "Downloads";
   fs::path log = tmp / "data" / "organizer.log";
 
@@ -201,7 +201,7 @@ TEST_F(Undo, CannotMoveBackAcrossFileSystems) {
   if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   }
-  ScratchDir other("/dev/shm");
+  TempDir other("/dev/shm");
   write_file(dir / "Outros" / "f", "x");
   rewrite_log(log, {Entry{1, other / "f", dir / "Outros" / "f", 0}}).value();
   const std::string before = read_file(log);

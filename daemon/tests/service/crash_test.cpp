@@ -1,7 +1,7 @@
 // kill -9 of the service at seeded random moments while it runs segmented
 // downloads, each followed by a restart: "queue.json" always loads, no
 // acknowledged item is lost, and every file ends byte-identical.
-#include "../../../core/tests/support/crash_plan.hpp"
+#include "crash_plan.hpp"
 #include "daemon_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Runs the real corv-daemon in a fresh temporary HOME and talks to it over
 // its socket with raw bytes.
-#include "../../../core/tests/support/test_server.hpp"
+#include "test_server.hpp"
 
 #include <nlohmann/json.hpp>
 

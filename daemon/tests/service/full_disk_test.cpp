@@ -1,7 +1,7 @@
 // The service downloading into a folder that runs out of space: the item
 // fails with the disk error, keeps its resume files, and completes once
 // there is room and it is resumed.
-#include "../../../core/tests/support/tmpfs.hpp"
+#include "tmpfs.hpp"
 #include "daemon_harness.hpp"
 
 #include <gtest/gtest.h>

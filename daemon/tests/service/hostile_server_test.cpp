@@ -1,7 +1,7 @@
 // The service against servers that misbehave (the shared table of rows):
 // every item ends completed with the right bytes or failed with the right
 // error, never completed with a wrong file.
-#include "../../../core/tests/support/hostile_servers.hpp"
+#include "hostile_servers.hpp"
 #include "daemon_harness.hpp"
 
 #include <gtest/gtest.h>

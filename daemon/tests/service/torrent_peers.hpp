@@ -1,6 +1,6 @@
 #pragma once
 // Loopback BitTorrent peers for the tests: the peer script of fixtures/ run
-// as a child process (python3-libtorrent), and small socket helpers.
+// as a child process (python3-libtorrent), and a few small helpers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ports.hpp"
 
 namespace corv::torrent_test {
 
@@ -129,29 +131,5 @@ class Peer {
   std::string pending_;
   std::map<std::string, std::string> lines_;
 };
-
-// A loopback port on which nothing listens.
-inline std::uint16_t closed_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-inline bool tcp_connects(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
 
 }  // namespace corv::torrent_test

@@ -4,6 +4,7 @@
 // trackers (CORV_TORRENT_TEST=1).
 #include "torrent.hpp"
 #include "torrent_peers.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,16 +151,8 @@ TEST(TorrentNames, DefaultTrackers) {
 
 class TorrentFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corv-torrent-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(TorrentFiles, SourceIsFileOrAddress) {
@@ -282,7 +275,7 @@ TEST_F(TorrentBridge, UnreadableSources) {
       {(dir_ / "missing.torrent").string(), "Não foi possível ler o torrent: unsupported URL protocol"},
       {(dir_ / "junk.torrent").string(), "Não foi possível ler o torrent: "},
       {"magnet:?xt=urn:btih:zz", "Não foi possível ler o torrent: invalid info-hash"},
-      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/a.torrent", "Não foi possível ler o torrent: Erro de rede: "},
+      {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/a.torrent", "Não foi possível ler o torrent: Erro de rede: "},
   };
   for (const auto& c : cases) {
     Progress progress;
@@ -305,7 +298,7 @@ TEST_F(TorrentBridge, OneSessionForConcurrentStarts) {
   // Port 0: a system-chosen port, reachable over IPv4.
   const std::uint16_t port = slot.listen_port();
   ASSERT_NE(port, 0);
-  EXPECT_TRUE(tcp_connects(port));
+  EXPECT_TRUE(test::port_answers(port));
 }
 
 // Seeds dir_/seed/<name> behind a loopback opentracker that only the test
@@ -322,7 +315,7 @@ class TorrentSwarm : public TorrentBridge {
  protected:
   Swarm tracked(const std::string& name, bool http = false) {
     Swarm s;
-    const std::string tport = std::to_string(closed_port());
+    const std::string tport = std::to_string(test::free_port());
     const std::string announce = "http://127.0.0.1:" + tport + "/announce";
     std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
                                   (dir_ / (name + ".torrent")).string(), "--announce", announce, "--hold"};
@@ -340,7 +333,7 @@ class TorrentSwarm : public TorrentBridge {
         std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", tport, "-P", tport, "-d",
                                  tdir.string(), "-w", "wl.txt"},
         0);
-    EXPECT_TRUE(wait_until([&] { return tcp_connects(static_cast<std::uint16_t>(std::stoi(tport))); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return test::port_answers(static_cast<std::uint16_t>(std::stoi(tport))); }, 10s));
     s.seed->send("go");
     s.port = s.seed->get("PORT");
     if (http) s.http = s.seed->get("HTTP");
@@ -474,7 +467,7 @@ TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
   TorrentSlot slot(dir_ / "torrent", fast());
   const std::string hash = "0123456789abcdef0123456789abcdef01234567";
-  const std::string url = "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(closed_port());
+  const std::string url = "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(test::free_port());
   CancelToken token;
   Progress progress;
   auto run = std::async(std::launch::async, [&] { return start_torrent(request(url, dir_ / "dl"), slot, token, progress); });
@@ -492,7 +485,7 @@ TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
 TEST_F(TorrentSwarm, AsyncStartReportsOnItsOwnThread) {
   TorrentSlot slot(dir_ / "torrent", fast());
   const std::string url = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&x.pe=127.0.0.1:" +
-                          std::to_string(closed_port());
+                          std::to_string(test::free_port());
   CancelToken token;
   auto progress = std::make_shared<Progress>();
   std::promise<TorrentOutcome> result;

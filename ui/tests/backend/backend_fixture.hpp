@@ -4,7 +4,9 @@
 #include "backend/backend.hpp"
 #include "backend/client_state.hpp"
 #include "corv/response.hpp"
+#include "eventually.hpp"
 #include "fake_service.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,12 @@
 #include <string>
 
 namespace corv::uitest {
+
+using test::Answer;
+using test::eventually;
+using test::FakeService;
+using test::request_type;
+using test::TempDir;
 
 inline std::string reply(const Response& r) {
   std::string out;

@@ -2,42 +2,21 @@
 // A scripted stand-in for the service on a Unix socket: each request line is
 // handed to a callback whose answer is written back; the connection stays
 // open for more requests unless the answer says to close it.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-namespace corv::uitest {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corv-ui-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& str() const { return path_; }
-
- private:
-  std::string path_;
-};
+namespace corv::test {
 
 struct Answer {
   std::string bytes;   // written as is (a reply line carries its own line feed)
@@ -55,6 +34,12 @@ inline std::string request_type(const std::string& line) {
 class FakeService {
  public:
   using Handler = std::function<Answer(const std::string& request_line)>;
+
+  // Answers every request line with `bytes`, then closes the connection: a
+  // client that sends one request and reads one reply.
+  static Handler fixed_reply(std::string bytes) {
+    return [bytes = std::move(bytes)](const std::string&) { return Answer{bytes, true}; };
+  }
 
   FakeService(std::string socket_path, Handler handler) : path_(std::move(socket_path)), handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,7 +69,8 @@ class FakeService {
 
   int connections() const { return connections_.load(); }
 
-  // Every request line received so far, line feeds included.
+  // Every request line received so far, line feeds included; bytes a client
+  // left without a line feed before closing count as a last line.
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -140,6 +126,7 @@ class FakeService {
       if (a.close) open = false;
     }
     std::lock_guard lock(mutex_);
+    if (open && !pending.empty()) requests_.push_back(pending);
     std::erase(open_fds_, fd);
     ::close(fd);
   }
@@ -156,15 +143,4 @@ class FakeService {
   std::atomic<int> connections_{0};
 };
 
-// Polls `cond` until it holds or `limit` passes.
-template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-}  // namespace corv::uitest
+}  // namespace corv::test

@@ -1,0 +1,19 @@
+#pragma once
+// Waiting on a condition instead of a fixed sleep.
+#include <chrono>
+#include <thread>
+
+namespace corv::test {
+
+// Polls `cond` until it holds or `limit` passes.
+template <class Cond>
+bool eventually(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace corv::test
