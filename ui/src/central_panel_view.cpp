@@ -4,9 +4,9 @@
 #include "central_panel.hpp"
 #include "settings/settings_host.hpp"
 #include "table/downloads_table.hpp"
+#include "widgets/repaint.hpp"
 #include "widgets/theme.hpp"
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 
@@ -39,7 +39,7 @@ void central_panel(App& app, bool connected, const std::vector<Item>& items,
                    const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions,
                    const std::optional<Config>& config, const std::optional<std::string>& settings_error) {
   if (app.page == Page::Settings) {
-    settings_page_frame(app, config, settings_error, actions, [] { glfwPostEmptyEvent(); }, reported_registration());
+    settings_page_frame(app, config, settings_error, actions, request_repaint, reported_registration());
   } else {
     downloads_page(app, connected, items, speeds, actions);
   }

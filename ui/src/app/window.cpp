@@ -5,6 +5,7 @@
 #include "app/window_icon.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/frame_request.hpp"
+#include "widgets/repaint.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -14,7 +15,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -35,8 +35,6 @@ std::string glfw_error_or(std::string_view fallback) {
 
 // Why the loop should draw: input arrived (hover and press animations need
 // frames for a moment after it) or another thread asked for a repaint.
-std::atomic<bool> repaint_requested{false};
-std::atomic<bool> loop_alive{false};
 bool input_seen = false;
 
 void note_input() { input_seen = true; }
@@ -49,12 +47,6 @@ void on_focus(GLFWwindow*, int) { note_input(); }
 void on_cursor_pos(GLFWwindow*, double, double) { note_input(); }
 void on_size(GLFWwindow*, int, int) { note_input(); }
 void on_refresh(GLFWwindow*) { note_input(); }
-
-void request_repaint() {
-  if (!loop_alive.load()) return;
-  repaint_requested.store(true);
-  glfwPostEmptyEvent();
-}
 
 // Frames are drawn for this long after any input, which covers the widgets'
 // hover fades (0.12 s), presses (0.08 s) and switches (0.16 s).
@@ -159,7 +151,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     return fail(std::string("the OpenGL 3 renderer could not be started"));
   }
 
-  loop_alive.store(true);
+  set_repaint_target(true);
   std::optional<App> app(create_app(CreationContext{gui, request_repaint}, minimized));
   const FrameHost host = default_frame_host([window] { glfwIconifyWindow(window); });
 
@@ -176,7 +168,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     else
       glfwWaitEventsTimeout(std::min(kIdleWait, frame_due - now));
     if (std::exchange(input_seen, false)) active_until = glfwGetTime() + kAnimationTail;
-    if (repaint_requested.exchange(false)) frames_left = std::max(frames_left, kFramesPerRepaint);
+    if (take_repaint_request()) frames_left = std::max(frames_left, kFramesPerRepaint);
     const double t = glfwGetTime();
     const bool want_frame =
         t < active_until || frames_left > 0 || t >= frame_due || io.WantTextInput || ImGui::IsAnyItemActive();
@@ -205,7 +197,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
 
   // Dropping the app closes the command channel; the backend thread finishes
   // what is queued on its own and is not waited for.
-  loop_alive.store(false);
+  set_repaint_target(false);
   app.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
