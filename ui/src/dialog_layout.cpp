@@ -1,5 +1,7 @@
 #include "dialog_layout.hpp"
 
+#include "widgets/ui_probe.hpp"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -13,24 +15,6 @@ ImFont* font_of(const StyledText& text) { return text.font != nullptr ? text.fon
 
 std::string_view visible_text(const char* label) {
   return {label, static_cast<std::size_t>(ImGui::FindRenderedTextEnd(label) - label)};
-}
-
-// Recorded controls belong to one frame of one context; a new frame (or a
-// test's fresh context) starts a new list.
-struct ControlLog {
-  const ImGuiContext* context = nullptr;
-  int frame = -1;
-  std::vector<PlacedControl> controls;
-};
-ControlLog& control_log() {
-  static ControlLog log;
-  const ImGuiContext* ctx = ImGui::GetCurrentContext();
-  if (log.context != ctx || log.frame != ImGui::GetFrameCount()) {
-    log.context = ctx;
-    log.frame = ImGui::GetFrameCount();
-    log.controls.clear();
-  }
-  return log;
 }
 
 std::size_t utf8_char_length(unsigned char lead) {
@@ -143,19 +127,15 @@ void switch_with_label(const char* str_id, bool* value, std::string_view label) 
 
 bool dialog_switch(const char* str_id, bool* value, std::string_view name) {
   const bool changed = toggle_row(str_id, value);
-  control_log().controls.push_back(
-      PlacedControl{std::string(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true});
+  probe_last_item(name, true);
   return changed;
 }
 
 bool dialog_button(const char* label, ButtonKind kind, bool enabled) {
   const bool clicked = text_button(label, kind, enabled);
-  control_log().controls.push_back(
-      PlacedControl{std::string(visible_text(label)), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  probe_last_item(visible_text(label), enabled);
   return clicked;
 }
-
-const std::vector<PlacedControl>& placed_controls() { return control_log().controls; }
 
 int right_aligned_buttons(std::span<const RowButton> buttons, float width) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();

@@ -57,21 +57,13 @@ struct RowButton {
 // the first is the rightmost. Returns the index of the clicked one, or -1.
 int right_aligned_buttons(std::span<const RowButton> buttons, float width);
 
-// toggle_row that also records where it was drawn, under `name`.
+// toggle_row that also records itself, under `name`, in the attached
+// ui_probe.
 bool dialog_switch(const char* str_id, bool* value, std::string_view name);
 
-// text_button that also records where it was drawn (see placed_controls).
+// text_button that also records itself, under its visible text, in the
+// attached ui_probe.
 bool dialog_button(const char* label, ButtonKind kind, bool enabled);
-
-// The dialog buttons and switches drawn in the current ImGui frame of the
-// current context, named by their visible text (a switch by its label), for
-// reading a layout back (tests).
-struct PlacedControl {
-  std::string text;
-  ImVec2 min, max;
-  bool enabled = false;
-};
-const std::vector<PlacedControl>& placed_controls();
 
 // Positions (offsets from the row's origin) of boxes of the given widths laid
 // out left to right, starting a new line whenever the next box would pass

@@ -2,8 +2,8 @@
 #include "settings/settings_form.hpp"
 #include "settings/settings_host.hpp"
 #include "settings/settings_page.hpp"
-#include "settings/settings_probe.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include "support/imgui_headless.hpp"
 
@@ -29,9 +29,9 @@ class SettingsPageTest : public ::testing::Test {
   void SetUp() override {
     light_theme = false;
     zoom_factor = 1.0f;
-    settings_probe = &probe;
+    ui_probe = &probe;
   }
-  void TearDown() override { settings_probe = nullptr; }
+  void TearDown() override { ui_probe = nullptr; }
 
   // One frame of the page as its host runs it: a fresh outcome, then the
   // page; outcomes other than None are collected.
@@ -44,11 +44,11 @@ class SettingsPageTest : public ::testing::Test {
     });
   }
 
-  const SettingsProbe::Widget& widget(const std::string& label) {
-    const SettingsProbe::Widget* w = probe.find(label);
+  const UiProbe::Widget& widget(const std::string& label) {
+    const UiProbe::Widget* w = probe.find(label);
     if (w == nullptr) {
       ADD_FAILURE() << "no widget " << label;
-      static SettingsProbe::Widget none;
+      static UiProbe::Widget none;
       return none;
     }
     return *w;
@@ -102,7 +102,7 @@ class SettingsPageTest : public ::testing::Test {
   }
 
   test::HeadlessImGui gui;
-  SettingsProbe probe;
+  UiProbe probe;
   SettingsForm form = form_from_config(stored_config());
   std::optional<std::string> registration;
   std::optional<std::string> settings_error;

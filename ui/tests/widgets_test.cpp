@@ -2,6 +2,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/frame_request.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include "support/draw_inspect.hpp"
 #include "support/imgui_headless.hpp"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace corv {
 namespace {
@@ -314,6 +316,45 @@ TEST_F(WidgetTest, FieldLabelLeavesFourPointsBeforeTheField) {
     next_top = ImGui::GetItemRectMin().y;
   });
   EXPECT_FLOAT_EQ(next_top - label_bottom, ImGui::GetStyle().ItemSpacing.y + 4.0f);
+}
+
+TEST_F(WidgetTest, ProbeRecordsItemsUnderNestedScopesOnlyWhenAttached) {
+  const auto body = [] {
+    probe_text("título");
+    ImGui::Dummy(ImVec2(10, 20));
+    probe_last_item("a", true);
+    {
+      const ProbeScope row("Linha");
+      ImGui::Dummy(ImVec2(5, 5));
+      probe_last_item("b", false);
+      {
+        const ProbeScope inner("Dentro");
+        probe_last_item("c", true);
+      }
+      probe_last_item("d", true);
+    }
+    probe_last_item("e", true);
+  };
+  gui.frame(body);  // nothing attached: drawing goes on, nothing is kept
+
+  UiProbe probe;
+  ui_probe = &probe;
+  gui.frame(body);
+  ui_probe = nullptr;
+
+  EXPECT_TRUE(probe.shows("título"));
+  EXPECT_FALSE(probe.shows("a"));
+  std::vector<std::string> labels;
+  for (const auto& w : probe.widgets) labels.push_back(w.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "Linha|b", "Dentro|c", "Linha|d", "e"}));
+  EXPECT_TRUE(probe.scope.empty());
+  const UiProbe::Widget* a = probe.find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FLOAT_EQ(a->max.x - a->min.x, 10.0f);
+  EXPECT_FLOAT_EQ(a->max.y - a->min.y, 20.0f);
+  ASSERT_NE(probe.find("Linha|b"), nullptr);
+  EXPECT_FALSE(probe.find("Linha|b")->enabled);
+  EXPECT_EQ(probe.find("b"), nullptr);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "settings/settings_page.hpp"
 
-#include "settings/settings_probe.hpp"
 #include "settings/settings_sections.hpp"
 #include "settings/value_fields.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <imgui_internal.h>
 
@@ -70,7 +70,7 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
   ImFont* font = text.font != nullptr ? text.font : ImGui::GetFont();
   dl->AddText(font, pt(text.size), ImVec2(bb.Min.x + pt(36.0f), std::round(cy - text_px.y * 0.5f)), ink,
               title.data(), title.data() + title.size());
-  if (settings_probe != nullptr) settings_probe->texts.emplace_back(title);
+  probe_text(title);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "settings/settings_sections.hpp"
 
-#include "settings/settings_probe.hpp"
 #include "settings/value_fields.hpp"
 #include "settings/value_rules.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <imgui_internal.h>
 
@@ -221,7 +221,7 @@ void card_divider() {
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(width, pt(1.0f)));
   ImGui::GetWindowDrawList()->AddRectFilled(origin, origin + ImVec2(width, pt(1.0f)), pick(palette::border));
-  if (settings_probe != nullptr) settings_probe->texts.emplace_back("---");
+  probe_text("---");
 }
 
 void settings_sections(SettingsForm& form, SettingsOutcome& outcome,

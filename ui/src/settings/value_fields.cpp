@@ -1,10 +1,10 @@
 #include "settings/value_fields.hpp"
 
 #include "backend/text_case.hpp"
-#include "settings/settings_probe.hpp"
 #include "settings/value_rules.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -17,22 +17,7 @@
 
 namespace corv {
 
-SettingsProbe* settings_probe = nullptr;
-
 namespace {
-
-// The title of the row being drawn, so that probe labels of repeated widgets
-// (every stepper has a "Diminuir") stay apart.
-std::string g_row_title;
-
-std::string probe_label(std::string_view label) {
-  if (g_row_title.empty()) return std::string(label);
-  return g_row_title + "|" + std::string(label);
-}
-
-void probe_text(std::string_view text) {
-  if (settings_probe != nullptr) settings_probe->texts.emplace_back(text);
-}
 
 ImFont* font_of(const StyledText& text) { return text.font != nullptr ? text.font : ImGui::GetFont(); }
 
@@ -110,7 +95,7 @@ bool typed_entry(const char* str_id, T& value, ImVec2 size, const DragSpec<T>& s
   const bool active = ImGui::IsItemActive();
   ImGui::PopStyleVar();
   ImGui::PopID();
-  if (settings_probe != nullptr) probe_last_item(std::string(str_id) + "#entry", true);
+  if (ui_probe != nullptr) probe_last_item(std::string(str_id) + "#entry", true);
 
   bool changed = false;
   if (edited) {
@@ -140,7 +125,7 @@ bool drag_field(const char* str_id, T& value, ImVec2 size, const DragSpec<T>& sp
   bool hovered = false;
   bool held = false;
   const bool released = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-  if (settings_probe != nullptr) probe_last_item(str_id, true);
+  if (ui_probe != nullptr) probe_last_item(str_id, true);
 
   DragInProgress<T>& drag = drag_in_progress<T>();
   bool changed = false;
@@ -174,12 +159,6 @@ bool drag_field(const char* str_id, T& value, ImVec2 size, const DragSpec<T>& sp
 }
 
 }  // namespace
-
-void probe_last_item(std::string_view label, bool enabled) {
-  if (settings_probe == nullptr) return;
-  settings_probe->widgets.push_back(
-      SettingsProbe::Widget{probe_label(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
-}
 
 
 void paint_label(const StyledText& text, ImU32 colour, float wrap_width) {
@@ -217,11 +196,13 @@ void settings_row(std::string_view title, std::string_view hint, ImVec2 control_
   ImGui::SetCursorScreenPos(
       ImVec2(origin.x + width - control_size.x, origin.y + std::round((height - control_size.y) * 0.5f)));
   ImGui::PushID(title.data(), title.data() + title.size());
-  g_row_title = std::string(title);
-  ImGui::BeginGroup();
-  control();
-  ImGui::EndGroup();
-  g_row_title.clear();
+  {
+    // Every stepper has a "Diminuir": the row's title keeps them apart.
+    const ProbeScope scope(title);
+    ImGui::BeginGroup();
+    control();
+    ImGui::EndGroup();
+  }
   ImGui::PopID();
 
   ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + std::round((height - text_height) * 0.5f)));
@@ -337,7 +318,7 @@ bool zoom_slider(float& zoom) {
     bool hovered = false;
     bool held = false;
     ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
-    if (settings_probe != nullptr) probe_last_item("zoom rail", true);
+    if (ui_probe != nullptr) probe_last_item("zoom rail", true);
     const float knob = pt(8.0f);
     const float left = bb.Min.x + knob;
     const float right = bb.Max.x - knob;

@@ -7,6 +7,7 @@
 #include "imgui_headless.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,35 @@ namespace corv::test {
 
 class DialogDriver {
  public:
-  explicit DialogDriver(std::function<void()> body) : body_(std::move(body)) {
+  explicit DialogDriver(std::function<void()> body) : body_(std::move(body)), previous_probe_(ui_probe) {
     light_theme = false;
     zoom_factor = 1.0f;
     window_focused = true;
     apply_theme();
+    ui_probe = &probe_;
   }
+  ~DialogDriver() { ui_probe = previous_probe_; }
 
-  void frame() { gui_.frame(body_); }
-  void frames(int n) { gui_.frames(n, body_); }
+  DialogDriver(const DialogDriver&) = delete;
+  DialogDriver& operator=(const DialogDriver&) = delete;
+
+  // One frame; the probe then holds that frame's controls only.
+  void frame() {
+    gui_.frame([this] {
+      probe_.clear();
+      body_();
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
   HeadlessImGui& gui() { return gui_; }
+  const UiProbe& probe() const { return probe_; }
 
-  // The control of the last frame with this text.
-  std::optional<PlacedControl> control(std::string_view text) const {
-    for (const PlacedControl& c : placed_controls()) {
-      if (c.text == text) return c;
+  // The first control of the last frame with this text.
+  std::optional<UiProbe::Widget> control(std::string_view text) const {
+    for (const UiProbe::Widget& c : probe_.widgets) {
+      if (c.label == text) return c;
     }
     return std::nullopt;
   }
@@ -43,7 +58,7 @@ class DialogDriver {
   // Texts of the last frame's controls, in drawing order.
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    for (const PlacedControl& c : placed_controls()) out.push_back(c.text);
+    for (const UiProbe::Widget& c : probe_.widgets) out.push_back(c.label);
     return out;
   }
 
@@ -52,12 +67,12 @@ class DialogDriver {
   // control.
   bool click(std::string_view text) {
     frame();
-    const std::optional<PlacedControl> c = control(text);
+    const std::optional<UiProbe::Widget> c = control(text);
     if (!c) {
       ADD_FAILURE() << "no control \"" << text << "\"";
       return false;
     }
-    gui_.move_mouse(ImVec2((c->min.x + c->max.x) / 2, (c->min.y + c->max.y) / 2));
+    gui_.move_mouse(c->centre());
     frame();
     gui_.mouse_button(true);
     frame();
@@ -70,6 +85,8 @@ class DialogDriver {
  private:
   HeadlessImGui gui_;
   std::function<void()> body_;
+  UiProbe probe_;
+  UiProbe* previous_probe_;
 };
 
 }  // namespace corv::test
