@@ -132,24 +132,6 @@ TEST(DetailProgress, SweepCrossesTheBarEvery1_75Seconds) {
   }
 }
 
-TEST(DetailStatus, LabelsAndColours) {
-  const struct {
-    Status status;
-    const char* label;
-    ColorPair colour;
-  } cases[] = {
-      {Status::Queued, "Na fila", palette::muted_text},     {Status::Downloading, "Baixando", palette::accent},
-      {Status::Paused, "Pausado", palette::amber},          {Status::Completed, "Concluído", palette::success_text},
-      {Status::Failed, "Falhou", palette::red},
-  };
-  for (const auto& c : cases) {
-    const StatusLook look = pane_status_look(c.status);
-    EXPECT_EQ(look.label, c.label);
-    EXPECT_EQ(look.colour.light, c.colour.light) << c.label;
-    EXPECT_EQ(look.colour.dark, c.colour.dark) << c.label;
-  }
-}
-
 class DetailsPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,7 @@
 
 #include "widgets/frame_request.hpp"
 #include "format.hpp"
+#include "table/row_texts.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/text_fit.hpp"
 
@@ -63,22 +64,6 @@ void detail_row(std::string_view label, const StyledText& value, ImU32 colour) {
 
 }  // namespace
 
-StatusLook pane_status_look(Status status) {
-  switch (status) {
-    case Status::Queued:
-      return {"Na fila", palette::muted_text};
-    case Status::Downloading:
-      return {"Baixando", palette::accent};
-    case Status::Paused:
-      return {"Pausado", palette::amber};
-    case Status::Completed:
-      return {"Concluído", palette::success_text};
-    case Status::Failed:
-      return {"Falhou", palette::red};
-  }
-  return {"Na fila", palette::muted_text};
-}
-
 std::optional<std::pair<float, float>> sweep_span(double seconds) {
   // One pass every 1.75 s: the segment is 0.3 of the bar and enters from
   // 0.3 before the left edge.
@@ -127,8 +112,7 @@ void details_pane(float width, const Item& item, double speed, ActionList& actio
   const float pane = pt(width);
   const float left = window->DC.CursorPos.x;
   const float spacing_x = ImGui::GetStyle().ItemSpacing.x;
-  const StatusLook look = pane_status_look(item.status);
-  const ImU32 status_colour = pick(look.colour);
+  const ImU32 status_fill = pick(status_colour(item.status));
   const std::optional<float> fraction = progress_fraction(item);
 
   // 1. Title.
@@ -141,7 +125,7 @@ void details_pane(float width, const Item& item, double speed, ActionList& actio
   // 3. Status row: dot, label and, when the size is known, the percentage at
   // the right edge.
   {
-    const StyledText label{look.label, fonts().proportional, 13.0f};
+    const StyledText label{status_label(item.status), fonts().proportional, 13.0f};
     const std::string percent = fraction ? percent_text(*fraction) : std::string();
     const StyledText percent_styled{percent, fonts().monospace, 12.5f};
     const float height = std::max({pt(16.0f), text_size(label).y, text_size(percent_styled).y});
@@ -150,7 +134,7 @@ void details_pane(float width, const Item& item, double speed, ActionList& actio
     ImGui::ItemSize(bb.GetSize());
     ImGui::ItemAdd(bb, 0);
     const float centre_y = bb.GetCenter().y;
-    dl->AddCircleFilled(ImVec2(left + pt(3.0f), centre_y), pt(3.0f), status_colour);
+    dl->AddCircleFilled(ImVec2(left + pt(3.0f), centre_y), pt(3.0f), status_fill);
     const float label_left = left + pt(6.0f) + spacing_x + pt(2.0f);
     draw_text(dl, label, ImVec2(label_left, centre_y - text_size(label).y * 0.5f), pick(palette::secondary_text));
     if (fraction) {
@@ -170,11 +154,11 @@ void details_pane(float width, const Item& item, double speed, ActionList& actio
     dl->AddRectFilled(bb.Min, bb.Max, pick(palette::strong_border), kPill);
     if (fraction && *fraction > 0.0f) {
       const float filled = std::max(*fraction * pane, bar_h);
-      dl->AddRectFilled(bb.Min, ImVec2(bb.Min.x + filled, bb.Max.y), status_colour, kPill);
+      dl->AddRectFilled(bb.Min, ImVec2(bb.Min.x + filled, bb.Max.y), status_fill, kPill);
     } else if (!fraction && item.status == Status::Downloading) {
       if (auto span = sweep_span(ImGui::GetTime())) {
         dl->AddRectFilled(ImVec2(bb.Min.x + span->first * pane, bb.Min.y),
-                          ImVec2(bb.Min.x + span->second * pane, bb.Max.y), status_colour, kPill);
+                          ImVec2(bb.Min.x + span->second * pane, bb.Max.y), status_fill, kPill);
       }
       request_frame_within(0.0);
     }

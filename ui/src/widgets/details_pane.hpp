@@ -18,13 +18,6 @@ namespace corv {
 
 using ActionList = std::vector<UiAction>;
 
-// How a status is named and coloured in the pane.
-struct StatusLook {
-  std::string_view label;
-  ColorPair colour;
-};
-StatusLook pane_status_look(Status status);
-
 // Part of the bar that the indeterminate sweep covers at `seconds` of input
 // time, as fractions of the bar's width clipped to 0..1; none while the
 // segment is outside the bar.
