@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer (in build-tsan/) and runs the threaded parts'
-# tests: the engine's (corv_core_tests) and the service's
-# (corv_service_tests). Fails on a failing test or any race report.
+# tests: the engine's (corv_core_tests), the service's (corv_service_tests)
+# and the desktop backend's (corv_ui_backend_tests). Fails on a failing test
+# or any race report.
 # Run scripts/setup.sh once first if packages are missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,4 +10,4 @@ build=$root/build-tsan
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON >/dev/null
 cmake --build "$build" -j4
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "$build" --output-on-failure -j4 -L '^(corv_core_tests|corv_service_tests)$'
+ctest --test-dir "$build" --output-on-failure -j4 -L '^(corv_core_tests|corv_service_tests|corv_ui_backend_tests)$'
