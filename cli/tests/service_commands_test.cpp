@@ -1,5 +1,6 @@
 // The service commands against the real corv-daemon, with downloads from the
 // engine's fixture HTTP server.
+#include "eventually.hpp"
 #include "proxy_free_env.hpp"
 #include "subprocess.hpp"
 
@@ -18,6 +19,7 @@ namespace corv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 
 class ServiceCommands : public testing::Test {
  protected:
@@ -52,16 +54,6 @@ class ServiceCommands : public testing::Test {
 
   clitest::ProcessResult corv(std::vector<std::string> args) {
     return clitest::run_corv(std::move(args), env(), work.string());
-  }
-
-  static bool eventually(const std::function<bool()>& holds,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!holds()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 
   std::string listing() { return corv({"list"}).out; }

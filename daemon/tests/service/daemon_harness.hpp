@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real corv-daemon in a fresh temporary HOME and talks to it over
 // its socket with raw bytes.
+#include "eventually.hpp"
 #include "test_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,17 +18,6 @@ namespace corv::test {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// Polls `cond` every 10 ms until it holds or `limit` passes.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (cond()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // One client connection; every read has a time limit so a test never hangs.
 class Client {

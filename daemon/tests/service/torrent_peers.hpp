@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "ports.hpp"
 
 namespace corv::torrent_test {
@@ -37,15 +38,7 @@ inline std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A child process running the peer script; its "KEY value" lines are kept.
 class Peer {

@@ -10,7 +10,6 @@ namespace {
 
 using torrent_test::Peer;
 using torrent_test::random_bytes;
-using torrent_test::wait_until;
 
 const std::vector<std::string> kTestEnv{"CORV_TORRENT_TEST=1"};
 
@@ -60,7 +59,7 @@ TEST_F(TorrentService, MagnetCompletes) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, "  " + magnet + "\n");
   json item;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     item = find_item(c, id);
     return item["status"] == "completed" || item["status"] == "failed";
   })) << item;
@@ -85,7 +84,7 @@ TEST_F(TorrentService, SeedingFileIsNotOrganized) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, magnet);
   json item;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     item = find_item(c, id);
     return item["status"] == "completed" || item["status"] == "failed";
   })) << item;
@@ -110,7 +109,7 @@ TEST_F(TorrentService, SwitchedOffAfterTheAddFailsAtStart) {
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client c = daemon.connect();
   json item;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     item = find_item(c, 4);
     return item["status"] == "failed";
   })) << item << daemon.err();
@@ -135,7 +134,7 @@ TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
     id = add(c, magnet);
     json item;
     // Live figures while it runs.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       item = find_item(c, id);
       return item["downloaded"].get<std::uint64_t>() >= 1024 * 1024 && item["peers"].get<std::uint64_t>() > 0;
     })) << item;
@@ -152,7 +151,7 @@ TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
   Client c = daemon.connect();
   std::uint64_t first_seen = 0;
   json item;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     item = find_item(c, id);
     const auto d = item["downloaded"].get<std::uint64_t>();
     if (first_seen == 0 && d > 0 && item["status"] == "downloading") first_seen = d;

@@ -333,7 +333,7 @@ class TorrentSwarm : public TorrentBridge {
         std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", tport, "-P", tport, "-d",
                                  tdir.string(), "-w", "wl.txt"},
         0);
-    EXPECT_TRUE(wait_until([&] { return test::port_answers(static_cast<std::uint16_t>(std::stoi(tport))); }, 10s));
+    EXPECT_TRUE(eventually([&] { return test::port_answers(static_cast<std::uint16_t>(std::stoi(tport))); }, 10s));
     s.seed->send("go");
     s.port = s.seed->get("PORT");
     if (http) s.http = s.seed->get("HTTP");
@@ -471,13 +471,13 @@ TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
   CancelToken token;
   Progress progress;
   auto run = std::async(std::launch::async, [&] { return start_torrent(request(url, dir_ / "dl"), slot, token, progress); });
-  ASSERT_TRUE(wait_until([&] { return slot.torrent_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return slot.torrent_count() == 1; }));
   token.cancel();
   ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
   const auto r = run.get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->has_value());
-  EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return slot.torrent_count() == 0; }, 5s));
   EXPECT_TRUE(names().empty());
   EXPECT_TRUE(fs::is_empty(dir_ / "dl"));
 }
@@ -491,7 +491,7 @@ TEST_F(TorrentSwarm, AsyncStartReportsOnItsOwnThread) {
   std::promise<TorrentOutcome> result;
   start_torrent_async(request(url, dir_ / "dl"), slot, token, progress,
                       [&](TorrentOutcome o) { result.set_value(std::move(o)); });
-  ASSERT_TRUE(wait_until([&] { return slot.torrent_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return slot.torrent_count() == 1; }));
   token.cancel();
   slot.shutdown();  // waits for the download's thread
   auto f = result.get_future();
@@ -510,7 +510,7 @@ TEST_F(TorrentSwarm, LiveProgressPauseAndResume) {
     CancelToken token;
     Progress progress;
     auto run = std::async(std::launch::async, [&] { return start_torrent(request(magnet(s), dir_ / "dl"), slot, token, progress); });
-    ASSERT_TRUE(wait_until([&] { return progress.peers.load() > 0 && progress.downloaded.load() > 0; }, 20s));
+    ASSERT_TRUE(eventually([&] { return progress.peers.load() > 0 && progress.downloaded.load() > 0; }, 20s));
     EXPECT_EQ(progress.total.load(), data.size());
     EXPECT_LT(progress.downloaded.load(), data.size());
     EXPECT_TRUE(slot.is_in_use(dir_ / "dl" / "slow.bin"));
@@ -546,7 +546,7 @@ TEST_F(TorrentSwarm, ExistingDataIsRecheckedAndKept) {
     return start_torrent(request((dir_ / "half.bin.torrent").string(), dir_ / "dl"), slot, token, progress);
   });
   // Pieces are at most 256 KiB here, so at least 7 of the 8 whole ones count.
-  EXPECT_TRUE(wait_until([&] { return progress.downloaded.load() >= 7 * piece; }, 20s));
+  EXPECT_TRUE(eventually([&] { return progress.downloaded.load() >= 7 * piece; }, 20s));
   EXPECT_LT(progress.downloaded.load(), data.size());
   token.cancel();
   EXPECT_FALSE(run.get()->has_value());
@@ -585,7 +585,7 @@ TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
   Peer leecher({"--root", (dir_ / "second").string(), "--torrent", (dir_ / "share.bin.torrent").string(), "--peer",
                 "127.0.0.1:" + std::to_string(slot.listen_port())});
   // Uploaded >= 0.5 x total: the watcher drops the torrent, files stay.
-  EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 30s));
+  EXPECT_TRUE(eventually([&] { return slot.torrent_count() == 0; }, 30s));
   EXPECT_FALSE(slot.is_in_use(dir_ / "dl" / "share.bin"));
   EXPECT_TRUE(same_bytes(dir_ / "dl" / "share.bin", data));
 }
@@ -601,7 +601,7 @@ TEST_F(TorrentSwarm, SeedingEndsAfterTheTimeLimit) {
   Progress progress;
   ASSERT_TRUE(start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress).ok());
   EXPECT_EQ(slot.torrent_count(), 1u);
-  EXPECT_TRUE(wait_until([&] { return slot.torrent_count() == 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return slot.torrent_count() == 0; }, 10s));
 }
 
 TEST_F(TorrentSwarm, NewStartDropsTheSeedingCopy) {
@@ -635,7 +635,7 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
   CancelToken a_token;
   Progress a;
   auto first = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, a_token, a); });
-  ASSERT_TRUE(wait_until([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin"); }));
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin"); }));
 
   // Another folder: refused, the first keeps its torrent.
   Progress b;
@@ -647,7 +647,7 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
   CancelToken c_token;
   Progress c;
   auto third = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, c_token, c); });
-  ASSERT_TRUE(wait_until([&] { return c.total.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return c.total.load() > 0; }));
   c_token.cancel();
   EXPECT_FALSE(third.get()->has_value());
   EXPECT_EQ(slot.torrent_count(), 1u);
