@@ -1,7 +1,7 @@
 #include "grammar.hpp"
 
 #include "number_rules.hpp"
-#include "utf8.hpp"
+#include "corv/json.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -19,14 +19,14 @@ constexpr const char* kAbout = "corv: linha de comando do Corvane, gerenciador d
 constexpr const char* kVersion = "corv 0.1.0";
 
 std::string quoted_if_text(const std::string& value) {
-  return is_valid_utf8(value) ? fmt::format(" '{}'", value) : std::string();
+  return json::is_utf8(value) ? fmt::format(" '{}'", value) : std::string();
 }
 
 // Text arguments must be UTF-8; paths may hold any bytes.
 CLI::Validator utf8_text() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        return is_valid_utf8(value) ? std::string() : "o texto não é UTF-8 válido";
+        return json::is_utf8(value) ? std::string() : "o texto não é UTF-8 válido";
       },
       "", "utf8");
 }

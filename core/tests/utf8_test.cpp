@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "corv/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ TEST(Utf8, WellFormedAndMalformed) {
       "\xf8\x88\x80\x80\x80",
       "ok\xe2\x82",  // truncated at the end
   };
-  for (const auto& s : good) EXPECT_TRUE(is_valid_utf8(s)) << s;
-  for (const auto& s : bad) EXPECT_FALSE(is_valid_utf8(s));
+  for (const auto& s : good) EXPECT_TRUE(json::is_utf8(s)) << s;
+  for (const auto& s : bad) EXPECT_FALSE(json::is_utf8(s));
 }
 
 }  // namespace
