@@ -2,6 +2,8 @@
 
 #include "corv/organizer_log.hpp"
 #include "corv/json.hpp"
+#include "corv/logging.hpp"
+#include "organizer_folder.hpp"
 #include "path_components.hpp"
 
 #include <fmt/format.h>
@@ -74,23 +76,55 @@ std::string free_name_candidate(std::string_view name, std::uint64_t n) {
   return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
 }
 
-Result<fs::path, OrganizerError> move_to_free_name(const fs::path& file, const fs::path& folder,
-                                                   std::string_view name) {
+namespace {
+
+// The folder to move into, created when missing, under the rule of
+// open_organizer_folder.
+Result<FolderFd, OrganizerError> open_target_folder(const fs::path& folder) {
+  auto opened = open_organizer_folder(folder);
+  if (opened || !folder_missing(opened.error())) return opened;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(io_errno(ec.value()));
+  return open_organizer_folder(folder);
+}
+
+// Links `from_dir`/`from_name` into `to_dir` under the first free variant of
+// `name`, then removes the old name.
+Result<std::string, OrganizerError> link_under_free_name(int from_dir, const char* from_name, const FolderFd& to_dir,
+                                                         std::string_view name) {
   for (std::uint64_t n = 0;; ++n) {
-    fs::path candidate = folder / free_name_candidate(name, n);
+    std::string candidate = free_name_candidate(name, n);
     // A hard link never replaces an existing name, so two moves racing for
     // one name cannot overwrite each other, and a move across file systems
     // fails here instead of turning into a copy.
-    if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), 0) != 0) {
+    if (::linkat(from_dir, from_name, to_dir.get(), candidate.c_str(), 0) != 0) {
       if (errno == EEXIST) continue;
       return fail(io_errno(errno));
     }
-    if (::unlink(file.c_str()) != 0) return fail(io_errno(errno));
+    if (::unlinkat(from_dir, from_name, 0) != 0) return fail(io_errno(errno));
     return candidate;
   }
+}
+
+}  // namespace
+
+Result<fs::path, OrganizerError> move_to_free_name(const fs::path& file, const fs::path& folder,
+                                                   std::string_view name) {
+  auto target = open_target_folder(folder);
+  if (!target) return fail(std::move(target).error());
+  auto linked = link_under_free_name(AT_FDCWD, file.c_str(), *target, name);
+  if (!linked) return fail(std::move(linked).error());
+  return folder / *linked;
+}
+
+Result<fs::path, OrganizerError> move_to_free_name_from(const FolderFd& from, const std::string& file_name,
+                                                        const fs::path& folder, std::string_view name) {
+  auto target = open_target_folder(folder);
+  if (!target) return fail(std::move(target).error());
+  auto linked = link_under_free_name(from.get(), file_name.c_str(), *target, name);
+  if (!linked) return fail(std::move(linked).error());
+  return folder / *linked;
 }
 
 Result<fs::path, OrganizerError> organize_file(const fs::path& file, const fs::path& base, const fs::path& log,
@@ -166,6 +200,10 @@ Result<Report, OrganizerError> organize_existing(const fs::path& dir, const fs::
     } else if (result.error().kind == OrganizerError::Kind::Busy) {
       ++report.busy;
     } else {
+      // The report only counts; the reason (such as a category folder that
+      // is another user's link) goes to the log.
+      log_target(kTargetDaemon)->warn("{} não foi organizado: {}", (dir / std::string(name)).string(),
+                                      organizer_error_text(result.error()));
       ++report.failed;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "corv/organizer.hpp"
 #include "entry_json.hpp"
+#include "organizer_folder.hpp"
 #include "organizer_log_lock.hpp"
 #include "corv/json.hpp"
 #include "path_components.hpp"
@@ -91,8 +92,17 @@ Result<Entry, OrganizerError> undo_last_unlocked(const fs::path& log) {
   // Paths read from the log are UTF-8 (the log is JSON text), so their text
   // form in the messages below is exact.
 
+  // The organized file is taken out of its folder only through a folder
+  // that may be used (see organizer_folder.hpp); a refused one keeps the
+  // entry for a later try. A folder that is gone is the missing case below.
+  const auto to_name = last_normal_component(entry.to);
+  if (!to_name) return fail(OrganizerError::io_error(IoError::message("caminho organizado inválido")));
+  auto source = open_organizer_folder(entry.to.parent_path());
+  if (!source && !folder_missing(source.error())) return fail(std::move(source).error());
+
   struct stat st {};
-  if (::stat(entry.to.c_str(), &st) != 0) {
+  if (!source || ::fstatat(source->get(), to_name->c_str(), &st, 0) != 0) {
+    if (!source) errno = ENOENT;
     // Only a file that is really gone gives up its entry; a permission or
     // other failure leaves it for a later try.
     if (errno != ENOENT && errno != ENOTDIR) return fail(io_errno(errno));
@@ -110,7 +120,7 @@ Result<Entry, OrganizerError> undo_last_unlocked(const fs::path& log) {
   if (!name || !json::is_utf8(*name)) {
     return fail(OrganizerError::io_error(IoError::message("nome original inválido")));
   }
-  auto moved = move_to_free_name(entry.to, entry.from.parent_path(), *name);
+  auto moved = move_to_free_name_from(*source, *to_name, entry.from.parent_path(), *name);
   if (!moved) return fail(std::move(moved).error());
   if (auto rewritten = rewrite_unlocked(log, entries); !rewritten) return fail(std::move(rewritten).error());
   return entry;
