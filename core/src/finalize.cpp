@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "work_file_trust.hpp"
+
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -92,6 +94,11 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
     if (errno != EINTR) return fail(EngineError::disk(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(EngineError::disk(errno));
+  // Only this user's own data becomes the finished file: a partial file
+  // that someone else made or could change is never given the final name.
+  if (const WorkFileTrust trust = work_file_trust(st); trust != WorkFileTrust::Own) {
+    return fail(EngineError::disk_message(untrusted_work_file_text(trust, part)));
+  }
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (expected_size && *expected_size != length) return fail(EngineError::size_mismatch(*expected_size, length));
   if (expected_digest) {

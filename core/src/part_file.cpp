@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "work_file_trust.hpp"
+
 namespace corv {
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
@@ -27,30 +29,52 @@ PartFile::~PartFile() {
 Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesystem::path& path, bool create) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (create) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (!create && errno == ENOENT) return std::optional<PartFile>();
-    return fail(EngineError::disk(errno));
-  }
-  PartFile file(fd);
-  // flock belongs to the open file description: a second download in this
-  // process conflicts as surely as one in another process, and a killed
-  // process lets go of it.
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) {
-      return fail(EngineError::disk_message(
-          fmt::format("o arquivo {} já está sendo usado por outro download", path.string())));
+  // A file that others could write to may have been changed behind our
+  // back, and whoever opened it while it was open to them keeps writing
+  // through that descriptor: its data is dropped with its name and a new
+  // file made, at most once.
+  for (bool replaced = false;; replaced = true) {
+    int fd;
+    do {
+      // 0644: created this way, the file is never one that others can write.
+      fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (!create && errno == ENOENT) return std::optional<PartFile>();
+      return fail(EngineError::disk(errno));
     }
-    return fail(EngineError::disk(errno));
+    PartFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(EngineError::disk(errno));
+    // Checked on the opened file, not by name, so nothing can be swapped in
+    // between; another user's file is never written to, locked or removed.
+    const WorkFileTrust trust = work_file_trust(st);
+    if (trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular) {
+      return fail(EngineError::disk_message(untrusted_work_file_text(trust, path)));
+    }
+    // flock belongs to the open file description: a second download in this
+    // process conflicts as surely as one in another process, and a killed
+    // process lets go of it.
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      if (errno == EWOULDBLOCK) {
+        return fail(EngineError::disk_message(
+            fmt::format("o arquivo {} já está sendo usado por outro download", path.string())));
+      }
+      return fail(EngineError::disk(errno));
+    }
+    if (trust == WorkFileTrust::Own) return std::optional<PartFile>(std::move(file));
+    struct stat named {};
+    if (replaced || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+      return fail(EngineError::disk_message(untrusted_work_file_text(trust, path)));
+    }
+    if (::unlink(path.c_str()) != 0) return fail(EngineError::disk(errno));
+    if (!create) return std::optional<PartFile>();
+    flags |= O_EXCL;
   }
-  return std::optional<PartFile>(std::move(file));
 }
 
 VoidResult<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {

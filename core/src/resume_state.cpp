@@ -1,6 +1,7 @@
 #include "corv/resume_state.hpp"
 
 #include "corv/json.hpp"
+#include "work_file_trust.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,14 +151,36 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
     if (!s.ok()) return s;
   }
   const auto tmp = state_temp_path(path);
-  // 0600: the record holds the URL, which may carry an access token.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(EngineError::disk(errno));
+  // 0600: the record holds the URL, which may carry an access token. A
+  // leftover copy is truncated only once it is known to be this user's own:
+  // another user's file under this name is neither written nor emptied, and
+  // an own one that others could write is replaced by a new file.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  for (bool replaced = false;; replaced = true) {
+    fd = ::open(tmp.c_str(), flags, 0600);
+    if (fd < 0) return fail(EngineError::disk(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(EngineError::disk(err));
+    }
+    const WorkFileTrust trust = work_file_trust(st);
+    if (trust == WorkFileTrust::Own) break;
+    ::close(fd);
+    if (trust != WorkFileTrust::Exposed || replaced) {
+      return fail(EngineError::disk_message(untrusted_work_file_text(trust, tmp)));
+    }
+    if (::unlink(tmp.c_str()) != 0) return fail(EngineError::disk(errno));
+    flags |= O_EXCL;
+  }
   const auto close_fail = [fd](int err) {
     ::close(fd);
     return fail(EngineError::disk(err));
   };
   if (::fchmod(fd, 0600) != 0) return close_fail(errno);
+  if (::ftruncate(fd, 0) != 0) return close_fail(errno);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -180,6 +203,18 @@ Result<std::optional<State>, EngineError> load_state(const std::filesystem::path
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<State>();
     return fail(EngineError::disk(errno));
+  }
+  // A record that another user made, or could have changed, may claim any
+  // bytes as done; it is never read.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(EngineError::disk(err));
+  }
+  if (const WorkFileTrust trust = work_file_trust(st); trust != WorkFileTrust::Own) {
+    ::close(fd);
+    return fail(EngineError::disk_message(untrusted_work_file_text(trust, path)));
   }
   std::string text;
   char buf[16384];

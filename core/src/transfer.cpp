@@ -108,9 +108,9 @@ bool tiles(const State& s) {
 }
 
 bool reusable(const std::optional<State>& saved, const std::string& url, std::uint64_t size, const ProbeInfo& probe,
-              const std::filesystem::path& part_path) {
+              std::uint64_t part_len) {
   return saved && saved->url == url && saved->size == size && saved->etag == probe.etag &&
-         saved->last_modified == probe.last_modified && tiles(*saved) && part_file_len(part_path) == size;
+         saved->last_modified == probe.last_modified && tiles(*saved) && part_len == size;
 }
 
 }  // namespace
@@ -129,6 +129,15 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   const DownloadOptions& options = *in.options;
   constexpr const char* kDiscarded = "Estado salvo descartado: o arquivo remoto mudou ou o estado é inválido";
 
+  // The data file is opened and locked first: it must be this user's own
+  // (see PartFile::open) before its record is even read, and while the lock
+  // is held no other download of this name reads or replaces the record.
+  auto opened = PartFile::open(in.part_path, true);
+  if (!opened) return fail(std::move(opened).error());
+  auto file = std::make_shared<const PartFile>(std::move(**opened));
+  auto part_len = file->length();
+  if (!part_len) return fail(std::move(part_len).error());
+
   // Resume only a record of this very file whose data file is intact.
   State state;
   auto loaded = load_state(in.state_path);
@@ -137,16 +146,16 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
     state = plan_segments(in.url, in.size, in.probe, options);
   } else if (!*loaded) {
     state = plan_segments(in.url, in.size, in.probe, options);
-  } else if (reusable(*loaded, in.url, in.size, in.probe, in.part_path)) {
+  } else if (reusable(*loaded, in.url, in.size, in.probe, *part_len)) {
     state = std::move(**loaded);
   } else {
     engine_log()->warn(kDiscarded);
     state = plan_segments(in.url, in.size, in.probe, options);
   }
 
-  auto opened = open_part_file(in.part_path, in.size);
-  if (!opened) return fail(std::move(opened).error());
-  auto file = std::make_shared<const PartFile>(std::move(*opened));
+  if (*part_len != in.size) {
+    if (auto sized = file->set_length(in.size); !sized) return fail(std::move(sized).error());
+  }
   if (in.held_file) *in.held_file = file;
 
   auto table = segment_table_from(state.segments);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <thread>
 
 #include "corv/download.hpp"
 #include "corv/resume_state.hpp"
+#include "support/local_user.hpp"
 #include "support/test_server.hpp"
 
 namespace corv {
@@ -240,6 +242,85 @@ TEST_F(ResumeTest, EveryMismatchStartsAfresh) {
     } else {
       EXPECT_TRUE(content == expected_body(size));
     }
+  }
+}
+
+// In a folder that another local user may write to (0777, not sticky), work
+// files under the download's names may be theirs, or open to them: neither
+// their bytes nor their record is ever used, and what gets the final name is
+// always this user's own file with the server's bytes.
+TEST_F(ResumeTest, WorkFilesOfAnotherUserAreNeverUsed) {
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << "no second local user: " << other.why_not();
+  const std::uint64_t size = 3 * MiB;
+  struct Case {
+    const char* name;
+    const char* query;
+    bool part_by_other;    // else the part file is this user's
+    bool record_by_other;  // else the record is this user's
+    bool part_open;        // mode 0666
+    bool refused;          // else completes afresh
+  };
+  const std::vector<Case> cases = {
+      {"other_part_and_record", "", true, true, true, true},
+      {"other_part_single_stream", "&ranges=0", true, true, true, true},
+      {"other_record_own_part", "", false, true, false, false},
+      {"own_files_open_to_others", "", false, false, true, false},
+  };
+  fs::permissions(dir_.path(), fs::perms::all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("{}.bin", c.name);
+    const std::string url = server_.url(fmt::format("/shared/{}?size={}{}", name, size, c.query));
+    const fs::path part = dir_ / (name + ".part");
+    const fs::path record = dir_ / (name + ".part.json");
+    // A record that claims every byte, over a part file of garbage.
+    State claim;
+    claim.url = parse_download_url(url)->text;
+    claim.size = size;
+    claim.segments = {{0, size - 1, size}};
+    const fs::path staged = dir_ / (name + ".staged");
+    test::write_file(staged, state_to_json(claim));
+    test::write_file(dir_ / (name + ".garbage"), std::string(size, 'X'));
+    const std::string mode = c.part_open ? "666" : "644";
+    const auto q = [](const fs::path& p) { return test::sh_quote(p.string()); };
+    if (c.part_by_other) {
+      ASSERT_TRUE(other.sh("cp " + q(dir_ / (name + ".garbage")) + " " + q(part) + " && chmod " + mode + " " + q(part)));
+    } else {
+      fs::copy_file(dir_ / (name + ".garbage"), part);
+      fs::permissions(part, c.part_open ? fs::perms(0666) : fs::perms(0644));
+    }
+    if (c.record_by_other) {
+      ASSERT_TRUE(other.sh("cp " + q(staged) + " " + q(record) + " && chmod 666 " + q(record)));
+    } else {
+      fs::copy_file(staged, record);
+      fs::permissions(record, fs::perms(0666));
+    }
+
+    Progress progress;
+    DownloadOptions o;
+    o.retry_delay = 1ms;
+    auto r = download(client_, url, dir_.path(), o, CancelToken(), progress);
+    if (c.refused) {
+      ASSERT_FALSE(r.ok()) << "finished as " << (r.ok() && r->has_value() ? (**r).string() : "nothing");
+      EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
+      EXPECT_NE(engine_error_text(r.error()).find("pertence a outro usuário"), std::string::npos)
+          << engine_error_text(r.error());
+      EXPECT_FALSE(fs::exists(dir_ / name));
+      // Their file was neither written to nor taken over.
+      struct stat st {};
+      ASSERT_EQ(::stat(part.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, other.uid());
+      EXPECT_TRUE(read_file(part) == std::string(size, 'X'));
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    ASSERT_TRUE(r->has_value());
+    EXPECT_TRUE(read_file(**r) == expected_body(size));
+    struct stat st {};
+    ASSERT_EQ(::stat((**r).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 022, 0u);
   }
 }
 

@@ -25,8 +25,11 @@ class PartFile {
   ~PartFile();
 
   // Opens for reading and writing (never following a symbolic link) and
-  // takes the lock; create: make the file when missing (mode 0666 before
+  // takes the lock; create: make the file when missing (mode 0644 before
   // the umask). Without create a missing file gives an absent result.
+  // Another user's file, or anything but a regular file, is refused (Disk);
+  // an own file that group or others may write is deleted, and then made
+  // anew (create) or reported missing.
   static Result<std::optional<PartFile>, EngineError> open(const std::filesystem::path& path, bool create);
 
   bool is_open() const { return fd_ >= 0; }

@@ -49,7 +49,8 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
                                const std::function<VoidResult<EngineError>()>& before_write);
 
 // Absent when there is no file; Disk when it cannot be read (a symbolic link
-// included); InvalidState(path, message) when its text is not a record.
+// included) or is not this user's own file that only this user can write;
+// InvalidState(path, message) when its text is not a record.
 Result<std::optional<State>, EngineError> load_state(const std::filesystem::path& path);
 
 }  // namespace corv
