@@ -5,6 +5,7 @@
 #include "corv/config_file.hpp"
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
+#include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
 #include "scheduler.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,37 @@ void delete_partial_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", path.string(), os_error_text(errno));
   }
+}
+
+// Work files go only when the removed item can hold them itself: it takes
+// the lock that every download keeps on its ".part" for the whole transfer,
+// so the files of a download that runs (another item of the same name, or
+// another program) stay, and so do files of another user.
+void delete_work_files(const std::filesystem::path& dir, const std::string& name) {
+  const std::filesystem::path part = dir / (name + ".part");
+  const std::filesystem::path record = dir / (name + ".part.json");
+  auto held = PartFile::open(part, false);
+  if (!held) {
+    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", part.string(), engine_error_text(held.error()));
+    return;
+  }
+  if (*held) delete_partial_file(part);
+  struct stat st {};
+  if (::lstat(record.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", record.string(), "pertence a outro usuário");
+    return;
+  }
+  delete_partial_file(record);
+}
+
+// Another item that is not finished and downloads to the same folder and
+// name uses the same work files.
+bool shares_work_files(const std::vector<Item>& items, const Item& removed) {
+  const auto dir = std::filesystem::path(removed.dest_dir).lexically_normal();
+  return std::any_of(items.begin(), items.end(), [&](const Item& other) {
+    return other.status != Status::Completed && other.file_name == removed.file_name &&
+           std::filesystem::path(other.dest_dir).lexically_normal() == dir;
+  });
 }
 
 }  // namespace
@@ -92,7 +125,18 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
   std::uint64_t id;
   {
     std::lock_guard lock(state->queue_mutex);
-    id = state->next_id++;
+    // Requests address items by id alone: an id that an item still holds
+    // must never be given to another.
+    const bool taken = state->next_id && find_item(*state, *state->next_id) != nullptr;
+    if (!state->next_id || taken) {
+      return fail(ServiceError::invalid("Não há identificador livre para um novo download."));
+    }
+    id = *state->next_id;
+    if (id == std::numeric_limits<std::uint64_t>::max()) {
+      state->next_id.reset();
+    } else {
+      state->next_id = id + 1;
+    }
     item.id = id;
     state->items.push_back(std::move(item));
   }
@@ -144,6 +188,7 @@ VoidResult<ServiceError> resume_item(const StateHandle& state, std::uint64_t id)
 
 VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial) {
   Item removed;
+  bool shared = false;
   {
     std::lock_guard lock(state->queue_mutex);
     auto it = std::find_if(state->items.begin(), state->items.end(), [&](const Item& i) { return i.id == id; });
@@ -152,6 +197,7 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
     if (running != state->running.end()) running->second.token.cancel();
     removed = std::move(*it);
     state->items.erase(it);
+    shared = removed.file_name && shares_work_files(state->items, removed);
   }
   save_queue(*state);
 
@@ -159,9 +205,11 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
     wait_task_stopped(*state, id);
     const std::string& name = *removed.file_name;
     std::filesystem::path dir(removed.dest_dir);
-    if (is_single_component(name)) {
-      delete_partial_file(dir / (name + ".part"));
-      delete_partial_file(dir / (name + ".part.json"));
+    if (shared) {
+      log_target(kTargetQueue)
+          ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), "usado por outro download da fila");
+    } else if (is_single_component(name)) {
+      delete_work_files(dir, name);
     } else {
       log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(),
                                      "nome de arquivo inválido");

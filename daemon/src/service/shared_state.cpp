@@ -65,10 +65,15 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
   state->torrents = std::make_shared<TorrentSlot>(state->torrent_dir);
   state->throttle = std::make_shared<Throttle>(rate_from_kib(config->speed_limit_kib));
   state->items = std::move(items);
-  // An id at the very top of the range has no successor; wrapping to 0 would
-  // hand out ids already in use, so the counter stays at the maximum.
-  state->next_id = largest == std::numeric_limits<std::uint64_t>::max() ? largest : largest + 1;
-  if (state->items.empty()) state->next_id = 1;
+  // An id at the very top of the range has no successor: adds are refused
+  // rather than handing out an id that an item already holds.
+  if (state->items.empty()) {
+    state->next_id = 1;
+  } else if (largest == std::numeric_limits<std::uint64_t>::max()) {
+    state->next_id.reset();
+  } else {
+    state->next_id = largest + 1;
+  }
   state->config = std::move(config).value();
   state->client = std::move(client).value();
   return state;

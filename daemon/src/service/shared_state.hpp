@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -49,7 +50,9 @@ struct SharedState {
   std::mutex queue_mutex;
   std::vector<Item> items;
   std::unordered_map<std::uint64_t, RunningTask> running;
-  std::uint64_t next_id = 1;
+  // The id of the next add; absent once the top of the id range has been
+  // handed out, since wrapping round would give out ids again.
+  std::optional<std::uint64_t> next_id = 1;
   bool stopping = false;  // set at shut-down: the scheduler starts nothing more
 
   std::shared_mutex config_lock;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <set>
+
 namespace corv::test {
 namespace {
 
@@ -122,6 +126,54 @@ TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
   EXPECT_TRUE(plain["file_name"].is_null());
   EXPECT_EQ(home.queue(), list(c));  // saved after every change
 }
+
+// Ids near the top of the range, as a hand-edited "queue.json" can hold them:
+// an add gets a fresh id or is refused, never one that an item holds.
+struct IdRangeCase {
+  const char* name;
+  std::vector<std::uint64_t> stored;   // ids in queue.json
+  std::vector<json> replies;           // of successive adds
+};
+
+void PrintTo(const IdRangeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+const std::string kNoFreeId = "Não há identificador livre para um novo download.";
+
+class IdRange : public testing::TestWithParam<IdRangeCase> {};
+
+TEST_P(IdRange, AddNeverReusesAnIdInUse) {
+  const auto& c = GetParam();
+  Home home;
+  home.write_config("auto_start = false\n");
+  json q = json::array();
+  for (auto id : c.stored) q.push_back(queue_item(id, "http://127.0.0.1:9/old", home.downloads(), "paused"));
+  home.write_queue(q.dump(2));
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  for (const auto& expected : c.replies) {
+    EXPECT_EQ(client.request(R"({"type":"add","url":"http://127.0.0.1:9/new"})"), expected);
+  }
+  std::set<std::uint64_t> seen;
+  json items = list(client);
+  for (const auto& item : items) EXPECT_TRUE(seen.insert(item["id"].get<std::uint64_t>()).second) << item["id"];
+  const std::size_t added = static_cast<std::size_t>(
+      std::count_if(c.replies.begin(), c.replies.end(), [](const json& r) { return r["type"] == "added"; }));
+  EXPECT_EQ(items.size(), c.stored.size() + added);
+  EXPECT_EQ(home.queue(), items);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, IdRange,
+    testing::Values(
+        IdRangeCase{"TopIdStored", {kMaxId}, {error_reply(kNoFreeId), error_reply(kNoFreeId)}},
+        IdRangeCase{"TopIdAmongOthers", {kMaxId, 7}, {error_reply(kNoFreeId)}},
+        IdRangeCase{"LastFreeId",
+                    {kMaxId - 1},
+                    {json{{"type", "added"}, {"id", kMaxId}}, error_reply(kNoFreeId)}},
+        IdRangeCase{"Ordinary", {41}, {json{{"type", "added"}, {"id", 42}}, json{{"type", "added"}, {"id", 43}}}}),
+    [](const testing::TestParamInfo<IdRangeCase>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------- pause, resume, remove
 
@@ -247,6 +299,54 @@ TEST(Remove, DeletesPartialFilesOnlyInsideTheDestination) {
   EXPECT_EQ(list(c), json::array());
   EXPECT_EQ(read_file(home.queue_file()), "[]");
 }
+
+// Item 2 failed on the name that item 1 downloads to ("já está sendo usado
+// por outro download"): its work files are item 1's, whether item 1 runs
+// (and holds the lock on ".part") or waits paused, and removing item 2 with
+// its partial data leaves them alone.
+class RemoveSameName : public testing::TestWithParam<const char*> {};
+
+TEST_P(RemoveSameName, LeavesTheWorkFilesOfTheOtherItem) {
+  const std::string first_status = GetParam();
+  TestHttpServer server;
+  Home home;
+  home.write_config("auto_start = false\n");
+  const fs::path dest = home.downloads();
+  const std::string stalled = server.url("/slow.bin?size=200000&stall=60000&stall_after=1000");
+  json q = json::array({queue_item(1, stalled, dest, first_status), queue_item(2, stalled + "&b=1", dest, "failed")});
+  q[0]["file_name"] = "same.bin";
+  q[1]["file_name"] = "same.bin";
+  q[1]["error"] = "Erro de disco: o arquivo " + (dest / "same.bin.part").string() +
+                  " já está sendo usado por outro download";
+  home.write_queue(q.dump(2));
+  if (first_status == "paused") {
+    write_file(dest / "same.bin.part", "first");
+    write_file(dest / "same.bin.part.json", "{}");
+  }
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  if (first_status == "queued") {
+    ASSERT_TRUE(eventually([&] {
+      return item_by_id(list(c), 1)["downloaded"].get<std::uint64_t>() > 0 && fs::exists(dest / "same.bin.part.json");
+    }));
+  }
+
+  EXPECT_EQ(c.request(R"({"type":"remove","id":2,"delete_partial":true})"), kDone);
+  EXPECT_TRUE(fs::exists(dest / "same.bin.part"));
+  EXPECT_TRUE(fs::exists(dest / "same.bin.part.json"));
+  EXPECT_EQ(item_by_id(list(c), 1)["status"], first_status == "queued" ? "downloading" : "paused");
+
+  // Item 1's own removal still takes them.
+  EXPECT_EQ(c.request(R"({"type":"remove","id":1,"delete_partial":true})"), kDone);
+  EXPECT_FALSE(fs::exists(dest / "same.bin.part"));
+  EXPECT_FALSE(fs::exists(dest / "same.bin.part.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Remove, RemoveSameName, testing::Values("queued", "paused"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "queued" ? "WhileTheOtherRuns" : "WhileTheOtherWaits";
+                         });
 
 TEST(Remove, WithoutDeletePartialKeepsFiles) {
   Home home;
