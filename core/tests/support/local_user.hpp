@@ -21,8 +21,9 @@ extern char** environ;
 
 namespace corv::test {
 
-// Runs a program (searched in PATH) and waits for it; true when it exited 0.
-inline bool run_program(std::vector<std::string> args) {
+// Runs a program (searched in PATH), its output dropped, and waits for it;
+// true when it exited 0.
+inline bool run_silently(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -53,7 +54,7 @@ class LocalUser {
     // parallel test binaries may.
     const bool made = eventually(
         [&] {
-          return run_program({"useradd", "--system", "--no-create-home", "--user-group", "--no-log-init",
+          return run_silently({"useradd", "--system", "--no-create-home", "--user-group", "--no-log-init",
                               "--shell", "/usr/sbin/nologin", name_});
         },
         std::chrono::seconds(20));
@@ -74,7 +75,7 @@ class LocalUser {
   }
   ~LocalUser() {
     if (name_.empty()) return;
-    eventually([&] { return run_program({"userdel", name_}); }, std::chrono::seconds(20));
+    eventually([&] { return run_silently({"userdel", name_}); }, std::chrono::seconds(20));
   }
   LocalUser(const LocalUser&) = delete;
   LocalUser& operator=(const LocalUser&) = delete;
@@ -86,7 +87,7 @@ class LocalUser {
 
   // Runs a shell command as this user, with no supplementary groups.
   bool sh(const std::string& command) const {
-    return run_program({"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+    return run_silently({"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                         "--clear-groups", "--", "/bin/sh", "-c", command});
   }
 

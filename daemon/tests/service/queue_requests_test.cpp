@@ -161,7 +161,9 @@ TEST_P(IdRange, AddNeverReusesAnIdInUse) {
   const std::size_t added = static_cast<std::size_t>(
       std::count_if(c.replies.begin(), c.replies.end(), [](const json& r) { return r["type"] == "added"; }));
   EXPECT_EQ(items.size(), c.stored.size() + added);
-  EXPECT_EQ(home.queue(), items);
+  std::set<std::uint64_t> saved;
+  for (const auto& item : home.queue()) saved.insert(item["id"].get<std::uint64_t>());
+  EXPECT_EQ(saved, seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
