@@ -302,7 +302,10 @@ TEST_F(ResumeTest, WorkFilesOfAnotherUserAreNeverUsed) {
     o.retry_delay = 1ms;
     auto r = download(client_, url, dir_.path(), o, CancelToken(), progress);
     if (c.refused) {
-      ASSERT_FALSE(r.ok()) << "finished as " << (r.ok() && r->has_value() ? (**r).string() : "nothing");
+      if (r.ok()) {
+        ADD_FAILURE() << "finished as " << (r->has_value() ? (**r).string() : "nothing");
+        continue;
+      }
       EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
       EXPECT_NE(engine_error_text(r.error()).find("pertence a outro usuário"), std::string::npos)
           << engine_error_text(r.error());
@@ -314,8 +317,10 @@ TEST_F(ResumeTest, WorkFilesOfAnotherUserAreNeverUsed) {
       EXPECT_TRUE(read_file(part) == std::string(size, 'X'));
       continue;
     }
-    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
-    ASSERT_TRUE(r->has_value());
+    if (!r.ok() || !r->has_value()) {
+      ADD_FAILURE() << (r.ok() ? "cancelled" : engine_error_text(r.error()));
+      continue;
+    }
     EXPECT_TRUE(read_file(**r) == expected_body(size));
     struct stat st {};
     ASSERT_EQ(::stat((**r).c_str(), &st), 0);
