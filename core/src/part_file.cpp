@@ -133,11 +133,4 @@ Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, 
   return file;
 }
 
-std::optional<std::uint64_t> part_file_len(const std::filesystem::path& path) {
-  struct stat st {};
-  // The record is only trusted against the file itself, never a link.
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 }  // namespace corv

@@ -53,7 +53,4 @@ class PartFile {
 // sets its length to size when it differs.
 Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, std::uint64_t size);
 
-// The file's current length, or nothing when its metadata cannot be read.
-std::optional<std::uint64_t> part_file_len(const std::filesystem::path& path);
-
 }  // namespace corv
