@@ -36,7 +36,13 @@ constexpr float kSelectSeconds = 0.16f;
 
 constexpr ImGuiWindowFlags kPlainChild = ImGuiWindowFlags_NoBackground;
 
-void nav_entry(const NavEntry& entry, SettingsSection& section) {
+// The navigation column with its texts, and with its icons alone; the body
+// width below which the texts go. Points.
+constexpr float kNavWidth = 192.0f;
+constexpr float kNavIconsWidth = 36.0f;
+constexpr float kMinBodyWidth = 360.0f;
+
+void nav_entry(const NavEntry& entry, SettingsSection& section, bool icons_only) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID id = window->GetID(static_cast<int>(entry.section));
   const ImVec2 size(ImGui::GetContentRegionAvail().x, pt(32.0f));
@@ -50,6 +56,7 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
   probe_last_item(title, true);
   if (clicked) section = entry.section;
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (hovered && icons_only) ImGui::SetTooltip("%.*s", static_cast<int>(title.size()), title.data());
 
   const bool selected = section == entry.section;
   const float h = animate_bool(id, hover_salt, hovered, hover_seconds);
@@ -62,6 +69,7 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
   const ImU32 icon_colour =
       lerp_color(lerp_color(pick(palette::muted_text), pick(palette::secondary_text), h), pick(palette::accent), s);
   paint_icon(dl, entry.icon, icon_colour, ImVec2(bb.Min.x + pt(18.0f), cy), pt(16.0f));
+  if (icons_only) return;
 
   const StyledText text{title, selected ? fonts().semibold : fonts().proportional, 13.5f};
   const ImVec2 text_px = text_size(text);
@@ -75,9 +83,9 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
 
 }  // namespace
 
-void settings_nav(SettingsSection& section) {
+void settings_nav(SettingsSection& section, bool icons_only) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(2.0f)));
-  for (const NavEntry& entry : kNav) nav_entry(entry, section);
+  for (const NavEntry& entry : kNav) nav_entry(entry, section, icons_only);
   ImGui::PopStyleVar();
 }
 
@@ -126,12 +134,16 @@ void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::opti
 void settings_page(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
                    const std::optional<std::string>& settings_error, const RepaintRequest& repaint) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  if (ImGui::BeginChild("##settings_nav", ImVec2(pt(192.0f), avail.y), false,
+  const float gap = ImGui::GetStyle().ItemSpacing.x + pt(16.0f);
+  // The cards need the room more than the section names do: on a narrow
+  // page the navigation keeps only its icons (named in tooltips).
+  const bool icons_only = avail.x - pt(kNavWidth) - gap < pt(kMinBodyWidth);
+  if (ImGui::BeginChild("##settings_nav", ImVec2(pt(icons_only ? kNavIconsWidth : kNavWidth), avail.y), false,
                         kPlainChild | ImGuiWindowFlags_NoScrollbar)) {
-    settings_nav(form.section);
+    settings_nav(form.section, icons_only);
   }
   ImGui::EndChild();
-  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + pt(16.0f));
+  ImGui::SameLine(0.0f, gap);
   if (ImGui::BeginChild("##settings_body", ImVec2(0.0f, avail.y), false,
                         kPlainChild | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     settings_body(form, outcome, registration_text, settings_error, repaint);
