@@ -226,7 +226,8 @@ void settings_row(std::string_view title, std::string_view hint, ImVec2 control_
 
   ImGui::SetCursorScreenPos(text_at);
   row_text(title, hint, text_width);
-  probe_last_item("row text", true);
+  // The column the text was given, which may be wider than its lines.
+  probe_rect("row text", text_at, ImVec2(text_at.x + text_width, text_at.y + text_height));
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, height));
 }
