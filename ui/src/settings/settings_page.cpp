@@ -4,6 +4,7 @@
 #include "settings/value_fields.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/floating_scrollbar.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/ui_probe.hpp"
@@ -123,8 +124,10 @@ void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::opti
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   // A fixed height keeps the save bar at the bottom of the page.
   if (ImGui::BeginChild("##settings_scroll", ImVec2(avail.x, std::max(pt(1.0f), avail.y - pt(56.0f))), false,
-                        kPlainChild)) {
+                        kPlainChild | ImGuiWindowFlags_NoScrollbar)) {
+    const FloatingScrollBar bar = begin_floating_scrollbar();
     settings_sections(form, outcome, registration_text, repaint);
+    end_floating_scrollbar(bar);
   }
   ImGui::EndChild();
   add_space(12.0f);
