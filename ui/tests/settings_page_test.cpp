@@ -465,6 +465,16 @@ TEST_F(SettingsLayoutTest, EveryRowLaysOutAtEveryZoomAndWindowSize) {
             EXPECT_GE(column, widest_word(*(at + 1), fonts().proportional, 12.5f)) << *(at + 1);
           }
         }
+        // The save bar: both buttons whole and inside the page.
+        const UiProbe::Widget* save = probe.find("Salvar alterações");
+        const UiProbe::Widget* discard = probe.find("Descartar");
+        ASSERT_NE(save, nullptr);
+        ASSERT_NE(discard, nullptr);
+        EXPECT_FALSE(overlap(*save, *discard));
+        for (const UiProbe::Widget* w : {save, discard}) {
+          EXPECT_LE(w->max.x, page_right() + 0.5f) << w->label;
+          EXPECT_LE(w->max.y, ImGui::GetIO().DisplaySize.y - ImGui::GetStyle().WindowPadding.y + 0.5f) << w->label;
+        }
         if (section == SettingsSection::General) {
           const UiProbe::Widget* field = probe.find("folder field");
           const UiProbe::Widget* browse = probe.find("Procurar…");

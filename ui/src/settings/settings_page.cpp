@@ -82,6 +82,14 @@ void nav_entry(const NavEntry& entry, SettingsSection& section, bool icons_only)
   probe_text(title);
 }
 
+// Rows the save bar needs in `width`: both buttons side by side, or one
+// under the other.
+int save_bar_rows(float width) {
+  const float buttons = text_size(semibold_text("Salvar alterações")).x + text_size(semibold_text("Descartar")).x +
+                        pt(36.0f * 2.0f + 8.0f);
+  return buttons > width ? 2 : 1;
+}
+
 }  // namespace
 
 void settings_nav(SettingsSection& section, bool icons_only) {
@@ -93,12 +101,19 @@ void settings_nav(SettingsSection& section, bool icons_only) {
 void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& settings_error) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(8.0f), ImGui::GetStyle().ItemSpacing.y));
   const bool unsaved = has_unsaved_changes(form);
+  const float width = ImGui::GetContentRegionAvail().x;
   const float row_y = ImGui::GetCursorPosY();
   if (text_button("Salvar alterações", ButtonKind::Primary, unsaved)) {
     outcome = settings_outcome::Save{config_to_save(form)};
   }
   probe_last_item("Salvar alterações", unsaved);
-  ImGui::SameLine();
+  // On a page too narrow for both buttons, "Descartar" starts a second row.
+  float status_row_y = row_y;
+  if (save_bar_rows(width) == 1) {
+    ImGui::SameLine();
+  } else {
+    status_row_y = ImGui::GetCursorPosY();
+  }
   if (text_button("Descartar", ButtonKind::Secondary, unsaved)) outcome = settings_outcome::Discard{};
   probe_last_item("Descartar", unsaved);
 
@@ -113,7 +128,7 @@ void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<
   }
   if (status) {
     ImGui::SameLine(0.0f, pt(8.0f) + pt(8.0f));
-    ImGui::SetCursorPosY(row_y + std::round((pt(36.0f) - text_size(*status).y) * 0.5f));
+    ImGui::SetCursorPosY(status_row_y + std::round((pt(36.0f) - text_size(*status).y) * 0.5f));
     paint_label(*status, colour, 0.0f);
   }
   ImGui::PopStyleVar();
@@ -122,8 +137,10 @@ void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<
 void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
                    const std::optional<std::string>& settings_error, const RepaintRequest& repaint) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  // A fixed height keeps the save bar at the bottom of the page.
-  if (ImGui::BeginChild("##settings_scroll", ImVec2(avail.x, std::max(pt(1.0f), avail.y - pt(56.0f))), false,
+  // A fixed height keeps the save bar at the bottom of the page; a bar of
+  // two rows takes one row more.
+  const float bar_room = pt(56.0f) + (save_bar_rows(avail.x) - 1) * (pt(36.0f) + ImGui::GetStyle().ItemSpacing.y);
+  if (ImGui::BeginChild("##settings_scroll", ImVec2(avail.x, std::max(pt(1.0f), avail.y - bar_room)), false,
                         kPlainChild | ImGuiWindowFlags_NoScrollbar)) {
     const FloatingScrollBar bar = begin_floating_scrollbar();
     settings_sections(form, outcome, registration_text, repaint);
