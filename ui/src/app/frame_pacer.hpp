@@ -33,7 +33,6 @@ class FramePacer {
   // The window was minimised or restored. A minimised window draws nothing
   // and only wakes for events; whatever it owed is drawn once it is back.
   void set_minimised(bool minimised) { minimised_ = minimised; }
-  bool minimised() const { return minimised_; }
 
   // How long to wait for events before the next turn of the loop, in
   // seconds; 0 means only take what is already queued.
