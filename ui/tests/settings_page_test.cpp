@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -383,6 +384,115 @@ TEST_F(SettingsHostTest, PickedFolderReplacesTheFolderText) {
   host_frame(stored_config());
   EXPECT_EQ(app.settings_form->folder_text, "/mnt/externo");
   EXPECT_FALSE(app.settings_form->picker.result->get());
+}
+
+}  // namespace
+}  // namespace corv
+
+namespace corv {
+namespace {
+
+// The settings page where the window puts it: the central panel of a window
+// of the given size at the given zoom.
+class SettingsLayoutTest : public SettingsPageTest {
+ protected:
+  void TearDown() override {
+    zoom_factor = 1.0f;
+    apply_theme();
+    SettingsPageTest::TearDown();
+  }
+  void lay_out(ImVec2 window, float zoom) {
+    zoom_factor = zoom;
+    apply_theme();
+    const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+    const float width = window.x - std::round(216.0f * zoom) - 24.0f * zoom;
+    const float height = window.y - std::round(56.0f * zoom) - std::round(32.0f * zoom) - 8.0f * zoom;
+    ImGui::GetIO().DisplaySize = ImVec2(width + 2.0f * pad.x, height + 2.0f * pad.y);
+    draw();
+    draw();
+  }
+  float page_right() const { return ImGui::GetIO().DisplaySize.x - ImGui::GetStyle().WindowPadding.x; }
+};
+
+bool overlap(const UiProbe::Widget& a, const UiProbe::Widget& b) {
+  return a.min.x < b.max.x - 0.5f && b.min.x < a.max.x - 0.5f && a.min.y < b.max.y - 0.5f &&
+         b.min.y < a.max.y - 0.5f;
+}
+
+// The widest word of `text` in that font and size: a column narrower than
+// it would break the word.
+float widest_word(std::string_view text, ImFont* font, float size) {
+  float widest = 0.0f;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    widest = std::max(widest, text_size(StyledText{text.substr(start, end - start), font, size}).x);
+    start = end + 1;
+  }
+  return widest;
+}
+
+TEST_F(SettingsLayoutTest, EveryRowLaysOutAtEveryZoomAndWindowSize) {
+  const SettingsSection sections[] = {SettingsSection::General, SettingsSection::Connections,
+                                      SettingsSection::Network,  SettingsSection::Torrent,
+                                      SettingsSection::Browser,  SettingsSection::Appearance};
+  int rows_seen = 0;
+  for (const ImVec2 window : {ImVec2(820, 480), ImVec2(1100, 680)}) {
+    for (int percent = 80; percent <= 160; percent += 5) {
+      for (const SettingsSection section : sections) {
+        form.section = section;
+        lay_out(window, static_cast<float>(percent) / 100.0f);
+        SCOPED_TRACE(testing::Message() << window.x << "x" << window.y << " at " << percent << "%, section "
+                                        << section_title(section));
+        for (const UiProbe::Widget& text : probe.widgets) {
+          const std::string_view label(text.label);
+          if (!label.ends_with("|row text")) continue;
+          ++rows_seen;
+          const std::string title(label.substr(0, label.size() - std::string_view("|row text").size()));
+          const UiProbe::Widget* control = probe.find(title + "|row control");
+          ASSERT_NE(control, nullptr) << title;
+          EXPECT_FALSE(overlap(text, *control)) << title;
+          EXPECT_LE(control->max.x, page_right() + 0.5f) << title;
+          EXPECT_LE(text.max.x, page_right() + 0.5f) << title;
+          const float column = text.max.x - text.min.x;
+          EXPECT_GE(column, widest_word(title, fonts().semibold, 14.0f)) << title;
+          // The hint is the text painted right after the title.
+          const auto at = std::find(probe.texts.begin(), probe.texts.end(), title);
+          ASSERT_NE(at, probe.texts.end());
+          const float title_h = text_size(semibold_text(title)).y;
+          if (text.max.y - text.min.y > title_h * 1.5f && at + 1 != probe.texts.end()) {
+            EXPECT_GE(column, widest_word(*(at + 1), fonts().proportional, 12.5f)) << *(at + 1);
+          }
+        }
+        // The save bar: both buttons whole and inside the page.
+        const UiProbe::Widget* save = probe.find("Salvar alterações");
+        const UiProbe::Widget* discard = probe.find("Descartar");
+        ASSERT_NE(save, nullptr);
+        ASSERT_NE(discard, nullptr);
+        EXPECT_FALSE(overlap(*save, *discard));
+        for (const UiProbe::Widget* w : {save, discard}) {
+          EXPECT_LE(w->max.x, page_right() + 0.5f) << w->label;
+          EXPECT_LE(w->max.y, ImGui::GetIO().DisplaySize.y - ImGui::GetStyle().WindowPadding.y + 0.5f) << w->label;
+        }
+        if (section == SettingsSection::General) {
+          const UiProbe::Widget* field = probe.find("folder field");
+          const UiProbe::Widget* browse = probe.find("Procurar…");
+          ASSERT_NE(field, nullptr);
+          ASSERT_NE(browse, nullptr);
+          EXPECT_FALSE(overlap(*field, *browse));
+          // 200 points beside the button, or the card's whole width with
+          // the button under it.
+          if (field->max.x - field->min.x < pt(200.0f)) {
+            EXPECT_GE(browse->min.y, field->max.y);
+            EXPECT_GE(field->max.x, browse->max.x - 0.5f);
+          }
+          EXPECT_LE(browse->max.x, page_right() + 0.5f);
+        }
+      }
+    }
+  }
+  EXPECT_GT(rows_seen, 400);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "central_panel.hpp"
 #include "central_panel_view.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include "support/imgui_headless.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -182,6 +184,118 @@ TEST_F(ToolbarTest, PressingAButtonShrinksIt) {
   gui.mouse_button(false);
   gui.frames(10, [&] { body(); });
   EXPECT_NEAR(width(), rest, 0.5f);
+}
+
+// ---- the toolbar on narrow rows ----
+
+class ToolbarFitTest : public ToolbarTest {
+ protected:
+  void SetUp() override {
+    ToolbarTest::SetUp();
+    ui_probe = &probe;
+  }
+  void TearDown() override {
+    ui_probe = nullptr;
+    zoom_factor = 1.0f;
+    apply_theme();
+  }
+  // The toolbar in a row `row` pixels wide at `zoom`.
+  void lay_out(float row, float zoom) {
+    zoom_factor = zoom;
+    apply_theme();
+    ImGui::GetIO().DisplaySize = ImVec2(row + 2.0f * ImGui::GetStyle().WindowPadding.x, 600.0f);
+    draw();
+    draw();
+  }
+  void draw() {
+    gui.frame([&] {
+      probe.clear();
+      body();
+    });
+  }
+  UiProbe probe;
+};
+
+// The central panel's row: the window less the sidebar and the panel's
+// margins (8 + 16 points).
+float toolbar_row(float window_width, float zoom) {
+  return window_width - std::round(216.0f * zoom) - 24.0f * zoom;
+}
+
+TEST_F(ToolbarFitTest, RightGroupStaysWholeAtEverySizeAndZoom) {
+  items = {make(1, Status::Paused), make(2, Status::Downloading)};
+  const char* left_labels[] = {"Adicionar", "Retomar", "Parar", "Remover", "Abrir pasta"};
+  for (const float window : {820.0f, 1100.0f}) {
+    for (int percent = 80; percent <= 160; percent += 5) {
+      const float zoom = static_cast<float>(percent) / 100.0f;
+      const float row = toolbar_row(window, zoom);
+      lay_out(row, zoom);
+      SCOPED_TRACE(testing::Message() << window << " wide at " << percent << "%");
+      const float row_left = ImGui::GetStyle().WindowPadding.x;
+      const float row_right = row_left + row;
+      const UiProbe::Widget* pause_all = probe.find("Parar tudo");
+      const UiProbe::Widget* resume_all = probe.find("Retomar tudo");
+      ASSERT_NE(pause_all, nullptr);
+      ASSERT_NE(resume_all, nullptr);
+      // Whole: labelled, full width, inside the row, "Retomar tudo" at its end.
+      EXPECT_NEAR(pause_all->max.x - pause_all->min.x, toolbar_button_width("Parar tudo"), 0.5f);
+      EXPECT_NEAR(resume_all->max.x - resume_all->min.x, toolbar_button_width("Retomar tudo"), 0.5f);
+      EXPECT_GE(pause_all->min.x, row_left - 0.5f);
+      EXPECT_NEAR(resume_all->max.x, row_right, 1.0f);
+      // The left group ends before it, and what it leaves out is in the menu.
+      int shown = 0;
+      for (const char* label : left_labels) {
+        const UiProbe::Widget* w = probe.find(label);
+        if (w == nullptr) continue;
+        ++shown;
+        EXPECT_LE(w->max.x, pause_all->min.x - pt(4.0f) + 0.5f) << label;
+      }
+      const UiProbe::Widget* more = probe.find("Mais ações");
+      if (more != nullptr) EXPECT_LE(more->max.x, pause_all->min.x - pt(4.0f) + 0.5f);
+      EXPECT_TRUE(shown == 5 || more != nullptr || row < toolbar_button_width("Parar tudo") +
+                                                             toolbar_button_width("Retomar tudo") + pt(44.0f))
+          << shown << " of the left buttons and no menu";
+    }
+  }
+  // Where everything fits, every button shows its label.
+  lay_out(toolbar_row(1100.0f, 1.0f), 1.0f);
+  for (const char* label : left_labels) {
+    const UiProbe::Widget* w = probe.find(label);
+    ASSERT_NE(w, nullptr) << label;
+    EXPECT_GT(w->max.x - w->min.x, pt(40.0f)) << label;
+  }
+}
+
+TEST_F(ToolbarFitTest, LeftButtonsOutOfRoomAreInTheOverflowMenu) {
+  items = {make(1, Status::Paused)};
+  app.selection = {1};
+  draw();  // text is measured with the frame's font
+  // Room for the right group, "Adicionar" as an icon and the menu button.
+  const float row = toolbar_button_width("Parar tudo") + toolbar_button_width("Retomar tudo") + 4.0f * 3 +
+                    36.0f * 2 + 10.0f;
+  lay_out(row, 1.0f);
+  ASSERT_NE(probe.find("Adicionar"), nullptr);
+  EXPECT_EQ(probe.find("Remover"), nullptr);
+  const UiProbe::Widget* more = probe.find("Mais ações");
+  ASSERT_NE(more, nullptr);
+  auto click_at = [&](ImVec2 at) {
+    gui.move_mouse(at);
+    draw();
+    gui.mouse_button(true);
+    draw();
+    gui.mouse_button(false);
+    draw();
+  };
+  click_at(more->centre());
+  draw();
+  const UiProbe::Widget* remove = probe.find("menu|Remover");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(remove->enabled);
+  const UiProbe::Widget* pause = probe.find("menu|Parar");
+  ASSERT_NE(pause, nullptr);
+  EXPECT_FALSE(pause->enabled);
+  click_at(remove->centre());
+  EXPECT_EQ(app.confirm_ids, (std::vector<std::uint64_t>{1}));
 }
 
 // ---- the central panel around the toolbar and the table ----

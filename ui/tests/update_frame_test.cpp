@@ -294,6 +294,65 @@ TEST_F(UpdateFrame, DialogsStackAboveThePanelsWithTheirScrims) {
   EXPECT_LT(pos("##modal_add"), pos("##modal_details"));
 }
 
+TEST_F(UpdateFrame, ADialogThatOpensLaterStacksAboveTheOpenOnes) {
+  set_state([](ClientState& s) { s.items = {item(1, Status::Downloading), item(2, Status::Paused)}; });
+  app.details_id = 1;
+  app.selection = {1};
+  for (int i = 0; i < 3; ++i) frame();
+  const ImGuiContext& g = *GImGui;
+  auto pos = [&](const char* name) {
+    for (int i = 0; i < g.Windows.Size; ++i)
+      if (std::string_view(g.Windows[i]->Name) == name) return i;
+    return -1;
+  };
+  press(ImGuiKey_Delete);
+  frame();
+  ASSERT_TRUE(modal_active("details"));
+  ASSERT_TRUE(modal_active("confirm"));
+  EXPECT_LT(pos("##modal_details"), pos("##modal_confirm"));
+  // The pointer over the middle of the window reaches the confirmation,
+  // not the pane under it.
+  ImGui::GetIO().MousePos = ImVec2(400, 300);
+  frame();
+  frame();
+  ASSERT_NE(g.HoveredWindow, nullptr);
+  EXPECT_STREQ(g.HoveredWindow->RootWindow->Name, "##modal_confirm");
+}
+
+TEST_F(UpdateFrame, PanelsCoverTheWholeWindowAtEveryZoom) {
+  struct Size {
+    float w, h;
+  };
+  for (const Size size : {Size{820, 480}, Size{1100, 680}, Size{1101, 679}}) {
+    for (int percent = 80; percent <= 160; percent += 5) {
+      zoom_factor = static_cast<float>(percent) / 100.0f;
+      apply_theme();
+      ImGui::GetIO().DisplaySize = ImVec2(size.w, size.h);
+      frame();
+      frame();
+      SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " at " << percent << "%");
+      auto rect = [](const char* name) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w ? ImRect(w->Pos, w->Pos + w->Size) : ImRect();
+      };
+      const ImRect top = rect("##top_panel"), bottom = rect("##bottom_panel"), left = rect("##left_panel"),
+                   central = rect("##central_panel");
+      auto at = [](ImVec2 got, float x, float y) {
+        EXPECT_EQ(got.x, x);
+        EXPECT_EQ(got.y, y);
+      };
+      at(top.Min, 0, 0);
+      at(top.Max, size.w, left.Min.y);
+      at(left.Min, 0, top.Max.y);
+      at(central.Min, left.Max.x, top.Max.y);
+      at(central.Max, size.w, bottom.Min.y);
+      EXPECT_EQ(left.Max.y, bottom.Min.y);
+      at(bottom.Min, 0, bottom.Min.y);
+      at(bottom.Max, size.w, size.h);
+    }
+  }
+}
+
 TEST_F(UpdateFrame, DialogsThatLostTheirSubjectAreNotShown) {
   set_state([](ClientState& s) { s.items = {item(1, Status::Queued)}; });
   app.confirm_ids = {8, 9};

@@ -103,6 +103,42 @@ TEST_F(WidgetTest, PressScaleMovesLinearlyWithinItsDuration) {
   EXPECT_EQ(take_frame_request(), std::nullopt) << "at rest, nothing asks for repaints";
 }
 
+TEST_F(WidgetTest, TooltipsStayInsideTheWindow) {
+  // An icon button in each corner of the window, pointed at near its outer
+  // edge; every frame that shows the tooltip shows all of it.
+  for (const float zoom : {1.0f, 1.6f}) {
+    zoom_factor = zoom;
+    apply_theme();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float side = pt(34.0f);
+    for (const ImVec2 corner : {ImVec2(display.x - side, 0.0f), ImVec2(display.x - side, display.y - side),
+                                ImVec2(0.0f, display.y - side)}) {
+      SCOPED_TRACE(testing::Message() << "zoom " << zoom << ", button at " << corner.x << "," << corner.y);
+      const auto body = [&] {
+        ImGui::SetCursorScreenPos(corner);
+        icon_button("##plus", Icon::Plus, "Aumentar o número de conexões", kWhite, 1.0f);
+      };
+      gui.move_mouse(ImVec2(-100, -100));
+      gui.frames(3, body);
+      gui.move_mouse(ImVec2(corner.x + side - 8.0f, corner.y + side - 8.0f));
+      int shown = 0;
+      for (int i = 0; i < 10; ++i) {
+        gui.frame(body);
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        if (tip == nullptr || !tip->Active || tip->Hidden) continue;
+        ++shown;
+        EXPECT_GE(tip->Pos.x, 0.0f);
+        EXPECT_GE(tip->Pos.y, 0.0f);
+        EXPECT_LE(tip->Pos.x + tip->Size.x, display.x);
+        EXPECT_LE(tip->Pos.y + tip->Size.y, display.y);
+      }
+      EXPECT_GT(shown, 5);
+    }
+  }
+  zoom_factor = 1.0f;
+  apply_theme();
+}
+
 TEST_F(WidgetTest, TextButtonClickReportsOnce) {
   int clicks = click(ImVec2(20, 20), [] { return text_button("Salvar", ButtonKind::Primary, true); });
   EXPECT_EQ(clicks, 1);

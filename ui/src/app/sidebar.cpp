@@ -5,6 +5,7 @@
 #include "format.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/floating_scrollbar.hpp"
 #include "widgets/text_fit.hpp"
 #include "widgets/theme.hpp"
 
@@ -230,8 +231,11 @@ void sidebar_panel(App& app, const std::vector<Item>& items) {
     const float card_height = ImGui::GetContentRegionAvail().y;
     const float list_height = std::max(1.0f, card_height - pt(kFooterRoom));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    if (ImGui::BeginChild("##sidebar_filters", ImVec2(0.0f, list_height), false, ImGuiWindowFlags_NoBackground)) {
+    if (ImGui::BeginChild("##sidebar_filters", ImVec2(0.0f, list_height), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+      const FloatingScrollBar bar = begin_floating_scrollbar();
       sidebar_filters(app, items);
+      end_floating_scrollbar(bar);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();

@@ -47,6 +47,9 @@ Snapshot take_snapshot(SharedClientState& shared) {
 // Root windows of the frame by layer. Dear ImGui stacks windows in the order
 // they were created or last focused; the panels must stay at the back, every
 // scrim above them and every dialog above all scrims, whatever was clicked.
+// Among the dialogs, one that opens in this frame goes on top of those
+// already open (Delete over the details pane asks its question in front of
+// the pane); those keep the order Dear ImGui remembers for them.
 struct Layers {
   std::vector<ImGuiWindow*> panels, scrims, modals;
 };
@@ -57,12 +60,17 @@ void arrange_layers() {
   auto in = [](const std::vector<ImGuiWindow*>& v, ImGuiWindow* w) {
     return std::find(v.begin(), v.end(), w) != v.end();
   };
+  std::vector<ImGuiWindow*> modals;
+  for (ImGuiWindow* w : g.Windows)
+    if (w->WasActive && in(frame_layers.modals, w)) modals.push_back(w);
+  for (ImGuiWindow* w : frame_layers.modals)
+    if (!w->WasActive) modals.push_back(w);
   ImVector<ImGuiWindow*> ordered;
   ordered.reserve(g.Windows.Size);
-  for (auto* group : {&frame_layers.panels, &frame_layers.scrims, &frame_layers.modals})
+  for (auto* group : {&frame_layers.panels, &frame_layers.scrims, &modals})
     for (ImGuiWindow* w : *group) ordered.push_back(w);
   for (ImGuiWindow* w : g.Windows)
-    if (!in(frame_layers.panels, w) && !in(frame_layers.scrims, w) && !in(frame_layers.modals, w))
+    if (!in(frame_layers.panels, w) && !in(frame_layers.scrims, w) && !in(modals, w))
       ordered.push_back(w);
   if (ordered.Size == g.Windows.Size) g.Windows.swap(ordered);
 }
@@ -329,7 +337,10 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImVec2 origin = vp->Pos;
   const float w = vp->Size.x, h = vp->Size.y;
-  const float top_h = pt(56.0f), bottom_h = pt(32.0f), left_w = pt(216.0f);
+  // Whole pixels: Dear ImGui floors window positions and sizes, and panels
+  // at fractional edges (zoom 160 %) would leave the last row and column
+  // of the window unpainted.
+  const float top_h = std::round(pt(56.0f)), bottom_h = std::round(pt(32.0f)), left_w = std::round(pt(216.0f));
   const float middle_h = std::max(0.0f, h - top_h - bottom_h);
   panel("##top_panel", origin, ImVec2(w, top_h), {16, 16, 10, 10}, [&] { top_bar(app.search); });
   panel("##bottom_panel", ImVec2(origin.x, origin.y + h - bottom_h), ImVec2(w, bottom_h), {16, 16, 0, 0}, [&] {

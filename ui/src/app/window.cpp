@@ -1,11 +1,13 @@
 #include "app/window.hpp"
 
 #include "app/create_app.hpp"
+#include "app/frame_pacer.hpp"
 #include "app/update_frame.hpp"
 #include "app/window_icon.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/frame_request.hpp"
 #include "widgets/repaint.hpp"
+#include "widgets/theme.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -17,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -33,9 +34,11 @@ std::string glfw_error_or(std::string_view fallback) {
   return last_glfw_error.empty() ? std::string(fallback) : last_glfw_error;
 }
 
-// Why the loop should draw: input arrived (hover and press animations need
-// frames for a moment after it) or another thread asked for a repaint.
+// What woke the loop: input arrived (hover and press animations need frames
+// for a moment after it), or the window was minimised or restored.
 bool input_seen = false;
+bool iconified = false;
+bool iconify_changed = false;
 
 void note_input() { input_seen = true; }
 void on_key(GLFWwindow*, int, int, int, int) { note_input(); }
@@ -47,15 +50,11 @@ void on_focus(GLFWwindow*, int) { note_input(); }
 void on_cursor_pos(GLFWwindow*, double, double) { note_input(); }
 void on_size(GLFWwindow*, int, int) { note_input(); }
 void on_refresh(GLFWwindow*) { note_input(); }
-
-// Frames are drawn for this long after any input, which covers the widgets'
-// hover fades (0.12 s), presses (0.08 s) and switches (0.16 s).
-constexpr double kAnimationTail = 0.35;
-// A repaint request from the backend draws this many frames: Dear ImGui
-// sizes auto-fitting windows one frame after their content changes.
-constexpr int kFramesPerRepaint = 2;
-// Longest idle wait: keeps the text cursor of a focused field blinking.
-constexpr double kIdleWait = 0.5;
+void on_iconify(GLFWwindow*, int now_iconified) {
+  iconified = now_iconified != 0;
+  iconify_changed = true;
+  note_input();
+}
 
 // The three GL calls of the loop, looked up through GLFW like the renderer's
 // own, so the program does not link libGL.
@@ -134,6 +133,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   glfwSetCursorPosCallback(window, on_cursor_pos);
   glfwSetWindowSizeCallback(window, on_size);
   glfwSetWindowRefreshCallback(window, on_refresh);
+  glfwSetWindowIconifyCallback(window, on_iconify);
 
   IMGUI_CHECKVERSION();
   ImGuiContext* gui = ImGui::CreateContext();
@@ -155,25 +155,20 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   std::optional<App> app(create_app(CreationContext{gui, request_repaint}, minimized));
   const FrameHost host = default_frame_host([window] { glfwIconifyWindow(window); });
 
-  double active_until = 0.0;
-  // When a painter that changes by itself (an animation, a busy text) wants
-  // its next frame.
-  double frame_due = std::numeric_limits<double>::infinity();
-  int frames_left = 3;  // the first frames lay out the auto-sized windows
+  FramePacer pacer;
   while (!glfwWindowShouldClose(window)) {
-    const double now = glfwGetTime();
-    const bool animating = now < active_until || frames_left > 0 || now >= frame_due;
-    if (animating)
-      glfwPollEvents();
+    const double wait = pacer.wait(glfwGetTime());
+    if (wait > 0.0)
+      glfwWaitEventsTimeout(wait);
     else
-      glfwWaitEventsTimeout(std::min(kIdleWait, frame_due - now));
-    if (std::exchange(input_seen, false)) active_until = glfwGetTime() + kAnimationTail;
-    if (take_repaint_request()) frames_left = std::max(frames_left, kFramesPerRepaint);
-    const double t = glfwGetTime();
-    const bool want_frame =
-        t < active_until || frames_left > 0 || t >= frame_due || io.WantTextInput || ImGui::IsAnyItemActive();
-    if (!want_frame || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) continue;
-    if (frames_left > 0) --frames_left;
+      glfwPollEvents();
+    if (std::exchange(iconify_changed, false)) pacer.set_minimised(iconified);
+    if (std::exchange(input_seen, false)) pacer.input(glfwGetTime());
+    // While minimised, the backend's repaint requests still wake the loop
+    // (at its 500 ms tick); they are remembered, not drawn.
+    if (take_repaint_request()) pacer.repaint();
+    const double started = glfwGetTime();
+    if (!pacer.should_draw(started, io.WantTextInput || ImGui::IsAnyItemActive())) continue;
 
     // Focus rings show only while the window itself has the keyboard.
     window_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
@@ -186,13 +181,15 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
     if (gl.viewport && gl.clear_color && gl.clear) {
       gl.viewport(0, 0, fb_w, fb_h);
-      gl.clear_color(0, 0, 0, 1);
+      // The page colour behind the panels: no pixel of the window ever
+      // shows the bare framebuffer.
+      const ImVec4 page = ImGui::ColorConvertU32ToFloat4(pick(palette::page_background));
+      gl.clear_color(page.x, page.y, page.z, 1);
       gl.clear(GL_COLOR_BUFFER_BIT);
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    const std::optional<double> wanted = take_frame_request();
-    frame_due = wanted ? glfwGetTime() + *wanted : std::numeric_limits<double>::infinity();
+    pacer.drew(started, glfwGetTime(), take_frame_request());
   }
 
   // Dropping the app closes the command channel; the backend thread finishes

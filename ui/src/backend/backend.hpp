@@ -40,6 +40,7 @@ struct BackendEnv {
   std::function<Result<std::string, ServiceError>()> socket_path;  // corv::socket_path
   std::function<void()> start_daemon;                              // corv::start_daemon
   std::function<Clock::time_point()> now;                          // Clock::now
+  std::function<void(std::chrono::milliseconds)> pause;            // std::this_thread::sleep_for
   LaunchTimings timings;
 };
 BackendEnv default_backend_env();

@@ -23,6 +23,7 @@ BackendEnv default_backend_env() {
   env.socket_path = [] { return corv::socket_path(); };
   env.start_daemon = [] { corv::start_daemon(); };
   env.now = [] { return Clock::now(); };
+  env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return env;
 }
 
@@ -50,7 +51,7 @@ VoidResult<std::string> ensure_connection(Backend& b) {
       if (try_connect(b, *path)) return Ok{};
       b.env.start_daemon();
       for (int i = 0; i < b.env.timings.retries; ++i) {
-        std::this_thread::sleep_for(b.env.timings.retry_pause);
+        b.env.pause(b.env.timings.retry_pause);
         if (try_connect(b, *path)) return Ok{};
       }
       return fail(std::string(kCannotStartText));

@@ -4,6 +4,7 @@
 #include "settings/value_fields.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/floating_scrollbar.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/ui_probe.hpp"
@@ -36,7 +37,13 @@ constexpr float kSelectSeconds = 0.16f;
 
 constexpr ImGuiWindowFlags kPlainChild = ImGuiWindowFlags_NoBackground;
 
-void nav_entry(const NavEntry& entry, SettingsSection& section) {
+// The navigation column with its texts, and with its icons alone; the body
+// width below which the texts go. Points.
+constexpr float kNavWidth = 192.0f;
+constexpr float kNavIconsWidth = 36.0f;
+constexpr float kMinBodyWidth = 360.0f;
+
+void nav_entry(const NavEntry& entry, SettingsSection& section, bool icons_only) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID id = window->GetID(static_cast<int>(entry.section));
   const ImVec2 size(ImGui::GetContentRegionAvail().x, pt(32.0f));
@@ -50,6 +57,7 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
   probe_last_item(title, true);
   if (clicked) section = entry.section;
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (hovered && icons_only) ImGui::SetTooltip("%.*s", static_cast<int>(title.size()), title.data());
 
   const bool selected = section == entry.section;
   const float h = animate_bool(id, hover_salt, hovered, hover_seconds);
@@ -62,6 +70,7 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
   const ImU32 icon_colour =
       lerp_color(lerp_color(pick(palette::muted_text), pick(palette::secondary_text), h), pick(palette::accent), s);
   paint_icon(dl, entry.icon, icon_colour, ImVec2(bb.Min.x + pt(18.0f), cy), pt(16.0f));
+  if (icons_only) return;
 
   const StyledText text{title, selected ? fonts().semibold : fonts().proportional, 13.5f};
   const ImVec2 text_px = text_size(text);
@@ -73,23 +82,38 @@ void nav_entry(const NavEntry& entry, SettingsSection& section) {
   probe_text(title);
 }
 
+// Rows the save bar needs in `width`: both buttons side by side, or one
+// under the other.
+int save_bar_rows(float width) {
+  const float buttons = text_size(semibold_text("Salvar alterações")).x + text_size(semibold_text("Descartar")).x +
+                        pt(36.0f * 2.0f + 8.0f);
+  return buttons > width ? 2 : 1;
+}
+
 }  // namespace
 
-void settings_nav(SettingsSection& section) {
+void settings_nav(SettingsSection& section, bool icons_only) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(2.0f)));
-  for (const NavEntry& entry : kNav) nav_entry(entry, section);
+  for (const NavEntry& entry : kNav) nav_entry(entry, section, icons_only);
   ImGui::PopStyleVar();
 }
 
 void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& settings_error) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(8.0f), ImGui::GetStyle().ItemSpacing.y));
   const bool unsaved = has_unsaved_changes(form);
+  const float width = ImGui::GetContentRegionAvail().x;
   const float row_y = ImGui::GetCursorPosY();
   if (text_button("Salvar alterações", ButtonKind::Primary, unsaved)) {
     outcome = settings_outcome::Save{config_to_save(form)};
   }
   probe_last_item("Salvar alterações", unsaved);
-  ImGui::SameLine();
+  // On a page too narrow for both buttons, "Descartar" starts a second row.
+  float status_row_y = row_y;
+  if (save_bar_rows(width) == 1) {
+    ImGui::SameLine();
+  } else {
+    status_row_y = ImGui::GetCursorPosY();
+  }
   if (text_button("Descartar", ButtonKind::Secondary, unsaved)) outcome = settings_outcome::Discard{};
   probe_last_item("Descartar", unsaved);
 
@@ -104,7 +128,7 @@ void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<
   }
   if (status) {
     ImGui::SameLine(0.0f, pt(8.0f) + pt(8.0f));
-    ImGui::SetCursorPosY(row_y + std::round((pt(36.0f) - text_size(*status).y) * 0.5f));
+    ImGui::SetCursorPosY(status_row_y + std::round((pt(36.0f) - text_size(*status).y) * 0.5f));
     paint_label(*status, colour, 0.0f);
   }
   ImGui::PopStyleVar();
@@ -113,10 +137,14 @@ void save_bar(SettingsForm& form, SettingsOutcome& outcome, const std::optional<
 void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
                    const std::optional<std::string>& settings_error, const RepaintRequest& repaint) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  // A fixed height keeps the save bar at the bottom of the page.
-  if (ImGui::BeginChild("##settings_scroll", ImVec2(avail.x, std::max(pt(1.0f), avail.y - pt(56.0f))), false,
-                        kPlainChild)) {
+  // A fixed height keeps the save bar at the bottom of the page; a bar of
+  // two rows takes one row more.
+  const float bar_room = pt(56.0f) + (save_bar_rows(avail.x) - 1) * (pt(36.0f) + ImGui::GetStyle().ItemSpacing.y);
+  if (ImGui::BeginChild("##settings_scroll", ImVec2(avail.x, std::max(pt(1.0f), avail.y - bar_room)), false,
+                        kPlainChild | ImGuiWindowFlags_NoScrollbar)) {
+    const FloatingScrollBar bar = begin_floating_scrollbar();
     settings_sections(form, outcome, registration_text, repaint);
+    end_floating_scrollbar(bar);
   }
   ImGui::EndChild();
   add_space(12.0f);
@@ -126,12 +154,16 @@ void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::opti
 void settings_page(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
                    const std::optional<std::string>& settings_error, const RepaintRequest& repaint) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  if (ImGui::BeginChild("##settings_nav", ImVec2(pt(192.0f), avail.y), false,
+  const float gap = ImGui::GetStyle().ItemSpacing.x + pt(16.0f);
+  // The cards need the room more than the section names do: on a narrow
+  // page the navigation keeps only its icons (named in tooltips).
+  const bool icons_only = avail.x - pt(kNavWidth) - gap < pt(kMinBodyWidth);
+  if (ImGui::BeginChild("##settings_nav", ImVec2(pt(icons_only ? kNavIconsWidth : kNavWidth), avail.y), false,
                         kPlainChild | ImGuiWindowFlags_NoScrollbar)) {
-    settings_nav(form.section);
+    settings_nav(form.section, icons_only);
   }
   ImGui::EndChild();
-  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + pt(16.0f));
+  ImGui::SameLine(0.0f, gap);
   if (ImGui::BeginChild("##settings_body", ImVec2(0.0f, avail.y), false,
                         kPlainChild | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     settings_body(form, outcome, registration_text, settings_error, repaint);

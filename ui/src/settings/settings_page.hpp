@@ -17,8 +17,10 @@ namespace corv {
 void settings_page(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,
                    const std::optional<std::string>& settings_error, const RepaintRequest& repaint);
 
-// The six navigation entries; a click selects the entry's section.
-void settings_nav(SettingsSection& section);
+// The six navigation entries; a click selects the entry's section. With
+// `icons_only` (a narrow page) each shows its icon and names itself in a
+// tooltip.
+void settings_nav(SettingsSection& section, bool icons_only = false);
 
 // The scrolling sections and, under them, the save bar.
 void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::optional<std::string>& registration_text,

@@ -176,7 +176,11 @@ void appearance(Config& c) {
                    probe_last_item("Escuro", true);
                  });
     card_divider();
-    settings_row("Zoom da interface", "De 80% a 160%.", zoom_slider_size(), [&] { zoom_slider(c.ui_scale); });
+    // The rail gives up length only when the card is narrower than the
+    // whole slider.
+    const float rail = std::clamp(ImGui::GetContentRegionAvail().x / zoom_factor - 72.0f, 80.0f, 170.0f);
+    settings_row("Zoom da interface", "De 80% a 160%.", zoom_slider_size(rail),
+                 [&] { zoom_slider(c.ui_scale, rail); });
   });
 }
 
@@ -196,7 +200,7 @@ void settings_card(std::string_view title, std::string_view hint, const std::fun
   {
     ContentRight narrow(origin.x + width - pt(20.0f));
     ImGui::BeginGroup();
-    paint_label(display_text(title, 15.0f), pick(palette::text), 0.0f);
+    paint_label(display_text(title, 15.0f), pick(palette::text), ImGui::GetContentRegionAvail().x);
     if (!hint.empty()) {
       add_space(2.0f);
       paint_label(StyledText{hint, fonts().proportional, 12.5f}, pick(palette::muted_text),

@@ -19,6 +19,11 @@ namespace corv {
 
 namespace {
 
+// Narrowest text column a row keeps beside its control, and narrowest
+// folder field beside its button, in points.
+constexpr float kMinRowText = 200.0f;
+constexpr float kMinFolderField = 200.0f;
+
 ImFont* font_of(const StyledText& text) { return text.font != nullptr ? text.font : ImGui::GetFont(); }
 
 ImVec2 block_size(const StyledText& text, float wrap_width) {
@@ -189,24 +194,40 @@ void settings_row(std::string_view title, std::string_view hint, ImVec2 control_
   if (window->SkipItems) return;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float text_width = std::max(pt(40.0f), width - control_size.x - ImGui::GetStyle().ItemSpacing.x);
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  // A row too narrow for the control beside a readable column of text (a
+  // small window, a large zoom) puts the control under the text instead of
+  // squeezing the words.
+  const bool stacked = width - control_size.x - gap < pt(kMinRowText);
+  const float text_width = stacked ? width : width - control_size.x - gap;
   const float text_height = row_text_height(title, hint, text_width);
-  const float height = std::max(pt(56.0f), text_height);
-
-  ImGui::SetCursorScreenPos(
-      ImVec2(origin.x + width - control_size.x, origin.y + std::round((height - control_size.y) * 0.5f)));
-  ImGui::PushID(title.data(), title.data() + title.size());
-  {
-    // Every stepper has a "Diminuir": the row's title keeps them apart.
-    const ProbeScope scope(title);
-    ImGui::BeginGroup();
-    control();
-    ImGui::EndGroup();
+  float height = 0.0f;
+  ImVec2 control_at;
+  ImVec2 text_at;
+  if (stacked) {
+    height = text_height + pt(8.0f) + control_size.y;
+    text_at = origin;
+    control_at = ImVec2(origin.x + std::max(0.0f, width - control_size.x), origin.y + text_height + pt(8.0f));
+  } else {
+    height = std::max(pt(56.0f), text_height);
+    text_at = ImVec2(origin.x, origin.y + std::round((height - text_height) * 0.5f));
+    control_at = ImVec2(origin.x + width - control_size.x, origin.y + std::round((height - control_size.y) * 0.5f));
   }
-  ImGui::PopID();
 
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + std::round((height - text_height) * 0.5f)));
+  // Every stepper has a "Diminuir": the row's title keeps them apart.
+  const ProbeScope scope(title);
+  ImGui::SetCursorScreenPos(control_at);
+  ImGui::PushID(title.data(), title.data() + title.size());
+  ImGui::BeginGroup();
+  control();
+  ImGui::EndGroup();
+  ImGui::PopID();
+  probe_last_item("row control", true);
+
+  ImGui::SetCursorScreenPos(text_at);
   row_text(title, hint, text_width);
+  // The column the text was given, which may be wider than its lines.
+  probe_rect("row text", text_at, ImVec2(text_at.x + text_width, text_at.y + text_height));
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, height));
 }
@@ -304,13 +325,13 @@ bool drag_tenths_field(const char* str_id, double& value, double lo, double hi, 
   return drag_field(str_id, value, size, spec);
 }
 
-ImVec2 zoom_slider_size() { return ImVec2(pt(170.0f + 8.0f + 64.0f), pt(32.0f)); }
+ImVec2 zoom_slider_size(float rail) { return ImVec2(pt(rail + 8.0f + 64.0f), pt(32.0f)); }
 
-bool zoom_slider(float& zoom) {
+bool zoom_slider(float& zoom, float rail_points) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImGuiID id = window->GetID("##zoom_rail");
-  const ImVec2 rail_size(pt(170.0f), pt(32.0f));
+  const ImVec2 rail_size(pt(rail_points), pt(32.0f));
   const ImRect bb(window->DC.CursorPos, window->DC.CursorPos + rail_size);
   ImGui::ItemSize(rail_size);
   bool changed = false;
@@ -376,21 +397,31 @@ bool folder_field(std::string& text, const char* hint, ImVec2 size) {
 
 bool folder_row(std::string& folder_text, const PickerSlot& picker, const RepaintRequest& repaint) {
   const float width = ImGui::GetContentRegionAvail().x;
-  const ImVec2 frame_size(std::max(pt(80.0f), width - pt(130.0f)), pt(36.0f));
+  const char* const button = "Procurar…";
+  const float button_width = text_size(semibold_text(button)).x + pt(36.0f);
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  // The field keeps a useful width: on a narrow card the button moves under
+  // it rather than squeezing the path to a few letters.
+  const bool stacked = width - button_width - gap < pt(kMinFolderField);
+  const ImVec2 frame_size(std::max(pt(80.0f), stacked ? width : width - button_width - gap), pt(36.0f));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(origin, origin + frame_size, pick(palette::page_background), pt(10.0f));
   dl->AddRect(origin, origin + frame_size, pick(palette::border), pt(10.0f), 0, 1.0f);
   folder_field(folder_text, "/home/você/Downloads", frame_size);
-  ImGui::SameLine();
+  if (stacked) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + std::max(0.0f, width - button_width), ImGui::GetCursorScreenPos().y));
+  } else {
+    ImGui::SameLine();
+  }
 
   const bool busy = picker.busy->get();
   bool started = false;
-  if (text_button("Procurar…", ButtonKind::Secondary, !busy)) {
+  if (text_button(button, ButtonKind::Secondary, !busy)) {
     spawn_picker(repaint, picker, std::string(trim_white_space(folder_text)));
     started = true;
   }
-  probe_last_item("Procurar…", !busy);
+  probe_last_item(button, !busy);
   return started;
 }
 

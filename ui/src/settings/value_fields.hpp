@@ -29,6 +29,8 @@ void row_text(std::string_view title, std::string_view hint, float width);
 
 // A row whose control (`control_size` pixels) is drawn by `control` at the
 // right edge. The control runs inside an ImGui id scope named after `title`.
+// When the row cannot keep a readable text column beside the control, the
+// control goes under the text, at the right edge.
 void settings_row(std::string_view title, std::string_view hint, ImVec2 control_size,
                   const std::function<void()>& control);
 
@@ -53,13 +55,15 @@ void drag_number_row(std::string_view title, std::string_view hint, std::uint64_
 // A field showing a value with one decimal, 0.1 per point, held within lo..hi.
 bool drag_tenths_field(const char* str_id, double& value, double lo, double hi, ImVec2 size);
 
-// The interface zoom: a 170-point rail and a value box showing "115%".
-bool zoom_slider(float& zoom);
-ImVec2 zoom_slider_size();
+// The interface zoom: a rail (170 points unless a narrow card asks for less)
+// and a value box showing "115%".
+bool zoom_slider(float& zoom, float rail_points = 170.0f);
+ImVec2 zoom_slider_size(float rail_points = 170.0f);
 
 void switch_row(bool& value, std::string_view title, std::string_view hint);
 
-// The download folder's frame with its field, then "Procurar…", enabled while
+// The download folder's frame with its field, then "Procurar…" (under the
+// field on a narrow card), enabled while
 // no picker of this slot runs; a click starts the picker in the folder text
 // trimmed of white space. Returns true when it started one.
 bool folder_row(std::string& folder_text, const PickerSlot& picker, const RepaintRequest& repaint);

@@ -6,6 +6,7 @@
 #include "table/row_texts.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/floating_scrollbar.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
 
@@ -296,10 +297,12 @@ void table_header(const std::vector<const Item*>& rows, App& app, bool connected
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(4.0f));
   const bool command_held = ImGui::GetIO().KeyCtrl;
   const float body_h = std::max(ImGui::GetContentRegionAvail().y, 1.0f);
-  if (ImGui::BeginChild("##rows", ImVec2(width, body_h), false)) {
+  if (ImGui::BeginChild("##rows", ImVec2(width, body_h), false, ImGuiWindowFlags_NoScrollbar)) {
+    const FloatingScrollBar bar = begin_floating_scrollbar();
     const RowsFrame frame{rows, app.selection, command_held, actions, speeds, columns, origin.x, width};
     const float scroll = ImGui::GetScrollY();
     table_rows(frame, scroll, scroll + ImGui::GetWindowHeight());
+    end_floating_scrollbar(bar);
   }
   ImGui::EndChild();
 }

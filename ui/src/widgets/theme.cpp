@@ -149,9 +149,9 @@ void configure_style(ImGuiStyle& style) {
   c[ImGuiCol_NavHighlight] = accent;
   c[ImGuiCol_ModalWindowDimBg] = vec(pick(palette::scrim));
 
-  // Floating scroll bars do not exist here: the bar keeps its layout space at
-  // its wide size; the track is never painted and the handle shows at the
-  // area's strength, full strength when pointed at or dragged.
+  // The window's scroll areas draw floating bars of their own
+  // (floating_scrollbar.hpp); these values are for the few stock ones (a
+  // multi-line text box), in the same colours.
   const ImVec4 handle = vec(pick(palette::muted_text));
   c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
   c[ImGuiCol_ScrollbarGrab] = ImVec4(handle.x, handle.y, handle.z, 0.6f);

@@ -27,14 +27,18 @@ void probe_text(std::string_view text) {
 
 void probe_last_item(std::string_view label, bool enabled) {
   if (ui_probe == nullptr) return;
+  probe_rect(label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled);
+}
+
+void probe_rect(std::string_view label, ImVec2 min, ImVec2 max, bool enabled) {
+  if (ui_probe == nullptr) return;
   std::string full;
   if (!ui_probe->scope.empty()) {
     full = ui_probe->scope;
     full += '|';
   }
   full += label;
-  ui_probe->widgets.push_back(
-      UiProbe::Widget{std::move(full), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+  ui_probe->widgets.push_back(UiProbe::Widget{std::move(full), min, max, enabled});
 }
 
 ProbeScope::ProbeScope(std::string_view scope) : probe_(ui_probe) {

@@ -41,6 +41,9 @@ void probe_text(std::string_view text);
 
 // Records the last ImGui item under `label`.
 void probe_last_item(std::string_view label, bool enabled);
+// Records a rectangle that is not one ImGui item (a column a widget laid
+// out) under `label`.
+void probe_rect(std::string_view label, ImVec2 min, ImVec2 max, bool enabled = true);
 
 // Sets the probe's scope for its lifetime; nothing when no probe is attached.
 class ProbeScope {

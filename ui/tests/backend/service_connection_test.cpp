@@ -153,6 +153,44 @@ TEST_F(ServiceConnection, UnwritableFolderIsRefusedBeforeConnecting) {
   EXPECT_EQ(service->connections(), 0);
 }
 
+// The pacing a real start gets: the defaults, with the pauses recorded
+// instead of slept. Too few tries or too short pauses give up on a service
+// that takes its time to come up.
+TEST(ServiceStartDefaults, TwentyConnectionAttemptsAHundredMillisecondsApart) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::size_t service_up_after;  // pauses before the service answers; 0: never
+    bool connects;
+  };
+  for (const Case c : {Case{0, false}, Case{20, true}, Case{3, true}}) {
+    SCOPED_TRACE(c.service_up_after);
+    TempDir dir;
+    const std::string sock = dir.str() + "/daemon.sock";
+    Backend b;
+    b.state = std::make_shared<SharedClientState>();
+    b.env.socket_path = [&]() -> Result<std::string, ServiceError> { return sock; };
+    int starts = 0;
+    b.env.start_daemon = [&] { ++starts; };
+    std::vector<milliseconds> pauses;
+    std::unique_ptr<FakeService> service;
+    b.env.pause = [&](milliseconds d) {
+      pauses.push_back(d);
+      if (pauses.size() == c.service_up_after)
+        service = std::make_unique<FakeService>(sock, [](const std::string&) { return answer(response::Items{}); });
+    };
+    auto r = send_request(b, request::List{});
+    EXPECT_EQ(starts, 1);
+    if (c.connects) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(pauses, std::vector<milliseconds>(c.service_up_after, milliseconds(100)));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), kCannotStartText);
+      EXPECT_EQ(pauses, std::vector<milliseconds>(20, milliseconds(100)));
+    }
+  }
+}
+
 // The stub records its argument count and where its standard streams lead.
 std::string write_stub(const std::string& path, const std::string& marker) {
   std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
