@@ -108,7 +108,7 @@ TEST(EmbeddedFonts, TheirLicenceLiesBesideTheProgram) {
   std::stringstream text;
   text << in.rdbuf();
   for (std::string_view part : {"SIL Open Font License, Version 1.1", "The Archivo Project Authors", "Vercel",
-                                "PERMISSION", "Archivo (Regular, Medium, SemiExpanded Medium)", "Geist Mono"})
+                                "PERMISSION", "SemiExpanded Medium: an instance of the variable Archivo", "Geist Mono"})
     EXPECT_NE(text.str().find(part), std::string::npos) << part;
 }
 
