@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those missing), then
-# configures and builds into build/. Safe to run again.
+# Installs the Debian packages the project needs (only those missing), fetches
+# the desktop window's fonts (scripts/fonts.sh), then configures and builds
+# into build/. Safe to run again.
 #   CORV_BUILD_DIR   build folder (default: build)
 #   CORV_SANITIZE=1  build with AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
@@ -14,6 +15,9 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# The fonts come through npm; Debian's own npm only where there is none, so an
+# npm that came with another Node.js build is left alone.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo=""
@@ -32,6 +36,8 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
   [ "$own_policy" -eq 0 ] || $sudo rm -f "$policy"
 fi
+
+bash "$root/scripts/fonts.sh"
 
 sanitize=OFF
 [ "${CORV_SANITIZE:-0}" = 1 ] && sanitize=ON

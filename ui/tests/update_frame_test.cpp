@@ -1,5 +1,6 @@
 #include "app/update_frame.hpp"
 
+#include "app/fonts.hpp"
 #include "support/imgui_headless.hpp"
 #include "widgets/theme.hpp"
 
@@ -204,6 +205,25 @@ TEST_F(UpdateFrame, ZoomFollowsTheScaleBeyondEpsilon) {
   EXPECT_FLOAT_EQ(app.zoom, 1.25f);
   EXPECT_FLOAT_EQ(zoom_factor, 1.25f);
   EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.25f);
+}
+
+TEST_F(UpdateFrame, ItemTextsInOtherScriptsGrowTheFontAtlasBeforeTheNextFrame) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  install_fonts(atlas);
+  Item named = item(1, Status::Failed, "Документ.pdf");
+  named.url = "https://example.org/Ελληνικά";
+  named.dest_dir = "/home/u/日本語";
+  set_state([&](ClientState& s) {
+    s.config = saved_config();
+    s.items = {named};
+  });
+  frame();
+  ASSERT_TRUE(refresh_fonts(atlas));
+  const ImFont* body = atlas.Fonts[0];
+  for (ImWchar c : {ImWchar(u'Д'), ImWchar(u'Ε'), ImWchar(u'日')}) EXPECT_NE(body->FindGlyphNoFallback(c), nullptr);
+  frame();
+  EXPECT_FALSE(refresh_fonts(atlas));
+  set_fonts({});
 }
 
 TEST_F(UpdateFrame, AutostartIsSyncedOnTheFirstSettingsAndOnEveryChange) {

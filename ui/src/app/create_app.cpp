@@ -13,13 +13,7 @@ namespace corv {
 
 App create_app(const CreationContext& ctx, bool start_minimized) {
   if (ctx.gui) ImGui::SetCurrentContext(ctx.gui);
-  install_fonts(*ImGui::GetIO().Fonts);
-  set_fonts(FontSet{
-      .proportional = font_for(FontFamily::Proportional, 14.0f),
-      .semibold = font_for(FontFamily::Semibold, 14.0f),
-      .display = font_for(FontFamily::Display, 19.0f),
-      .monospace = font_for(FontFamily::Monospace, 13.0f),
-  });
+  install_fonts(*ImGui::GetIO().Fonts, zoom_factor);
   apply_theme();
 
   App app;

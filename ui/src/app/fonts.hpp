@@ -4,8 +4,17 @@
 // list of keys; a glyph that one font lacks is taken from the next.
 //
 // Dear ImGui bakes every font at a fixed pixel size into one atlas, so each
-// family is baked at the sizes the window uses; `push_font` picks the nearest
-// baked size and scales it to the exact size asked for.
+// family is baked at the sizes the window uses, times the zoom, and baked
+// again when the zoom changes; `push_font` picks the nearest baked size and
+// scales it to the exact size asked for.
+//
+// The atlas starts with the scripts the window's own texts need. Characters
+// of other scripts (a file name in Cyrillic or Japanese) are noted as they
+// show up, looked up among the installed fonts through fontconfig, and baked
+// in before the next frame, so the atlas grows only for what is shown.
+// Debian's Dear ImGui stores characters in 16 bits: only the Basic
+// Multilingual Plane can be drawn; characters beyond it (most emoji) show as
+// the replacement character.
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,18 +56,35 @@ FontFamilies default_font_families();
 // The window's families: ours in front of the toolkit's defaults.
 FontFamilies window_font_families();
 
-// Registers the fonts and builds every family at its sizes into `atlas`
-// (replacing what it held) with the FreeType builder, which also reads the
-// CFF outlines of OpenType files. The proportional family at 14 points
-// becomes the default font.
-void install_fonts(ImFontAtlas& atlas);
+// Registers the fonts and builds every family at its sizes times `zoom` into
+// `atlas` (replacing what it held) with the FreeType builder, which also
+// reads the CFF outlines of OpenType files, and hands the painters their
+// fonts (`set_fonts`). The proportional family at 14 points becomes the
+// default font. Starts over: characters noted for an earlier atlas are
+// forgotten.
+void install_fonts(ImFontAtlas& atlas, float zoom = 1.0f);
+
+// Notes the characters of `text` (UTF-8) that the atlas has not tried yet;
+// the next `refresh_fonts` looks them up. Cheap for characters already
+// seen, so every shown text can go through it every frame. UI thread only.
+void note_text(std::string_view text);
+
+// The zoom the fonts should be baked at. Until `refresh_fonts` bakes them
+// again, Dear ImGui's own text is scaled to match.
+void set_font_zoom(float zoom);
+
+// Between frames only (never between NewFrame and Render): bakes `atlas`
+// again when the zoom changed or a noted character was found in an installed
+// font. True when it did; the renderer must then upload the atlas texture
+// again. Does nothing to an atlas `install_fonts` did not fill.
+bool refresh_fonts(ImFontAtlas& atlas);
 
 // The baked font of the family whose size is nearest to `size` (points),
 // or the current default font when the fonts are not installed.
 ImFont* font_for(FontFamily family, float size);
 
-// Makes the family at exactly `size` points current for the widgets that
-// follow; every push needs its pop.
+// Makes the family at exactly `size` points (times the zoom) current for the
+// widgets that follow; every push needs its pop.
 void push_font(FontFamily family, float size);
 void pop_font();
 

@@ -1,8 +1,10 @@
 #include "app/update_frame.hpp"
 
 #include "app/autostart.hpp"
+#include "app/fonts.hpp"
 #include "app/frame_parts.hpp"
 #include "central_panel.hpp"
+#include "format.hpp"
 #include "backend/text_case.hpp"
 #include "widgets/theme.hpp"
 
@@ -118,6 +120,26 @@ void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImVec2
   }
 }
 
+// Characters of the texts that come from outside (item names, folders and
+// addresses, typed text) that the font atlas lacks are baked in before the
+// next frame.
+void note_shown_texts(const App& app, const Snapshot& snap) {
+  for (const Item& item : snap.items) {
+    note_text(display_name(item));
+    note_text(item.url);
+    note_text(item.dest_dir);
+    if (item.path) note_text(*item.path);
+    if (item.error) note_text(*item.error);
+  }
+  for (const std::optional<std::string>* text : {&snap.error, &snap.notice, &snap.settings_error, &snap.busy})
+    if (*text) note_text(**text);
+  note_text(app.search);
+  note_text(app.add_text);
+  note_text(app.add_dest);
+  note_text(app.organize_dir);
+  if (app.settings_form) note_text(app.settings_form->folder_text);
+}
+
 bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); }
 
 // Whether a widget holds the keyboard (a text field being edited, a widget
@@ -162,10 +184,10 @@ void sync_settings(App& app, const Snapshot& snap, const FrameHost& host) {
   if (std::fabs(config.ui_scale - app.zoom) > FLT_EPSILON) {
     app.zoom = config.ui_scale;
     // Dear ImGui has no zoom of its own: the factor scales the style's sizes
-    // (through apply_theme), every size the painters give in points, and
-    // the text through the global font scale.
+    // (through apply_theme) and every size the painters give in points; the
+    // fonts are baked again at the zoomed size before the next frame.
     zoom_factor = config.ui_scale;
-    ImGui::GetIO().FontGlobalScale = config.ui_scale;
+    set_font_zoom(config.ui_scale);
     restyle = true;
   }
   if (restyle) apply_theme();
@@ -306,6 +328,7 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
 
   // 2. Settings sync.
   sync_settings(app, snap, host);
+  note_shown_texts(app, snap);
 
   // 3. Settings form follows every new generation of the saved settings.
   if (snap.generation != app.last_generation) {

@@ -1,6 +1,7 @@
 #include "app/window.hpp"
 
 #include "app/create_app.hpp"
+#include "app/fonts.hpp"
 #include "app/frame_pacer.hpp"
 #include "app/update_frame.hpp"
 #include "app/window_icon.hpp"
@@ -172,6 +173,12 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
 
     // Focus rings show only while the window itself has the keyboard.
     window_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+    // Between frames: the atlas follows a new zoom or grows by characters
+    // the last frame met, and goes to the GPU again.
+    if (refresh_fonts(*io.Fonts)) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
