@@ -251,7 +251,9 @@ TEST_F(ToolbarFitTest, RightGroupStaysWholeAtEverySizeAndZoom) {
         EXPECT_LE(w->max.x, pause_all->min.x - pt(4.0f) + 0.5f) << label;
       }
       const UiProbe::Widget* more = probe.find("Mais ações");
-      if (more != nullptr) EXPECT_LE(more->max.x, pause_all->min.x - pt(4.0f) + 0.5f);
+      if (more != nullptr) {
+        EXPECT_LE(more->max.x, pause_all->min.x - pt(4.0f) + 0.5f);
+      }
       EXPECT_TRUE(shown == 5 || more != nullptr || row < toolbar_button_width("Parar tudo") +
                                                              toolbar_button_width("Retomar tudo") + pt(44.0f))
           << shown << " of the left buttons and no menu";
