@@ -27,8 +27,10 @@ namespace corv {
 namespace {
 
 // The frame's copy of the shared state; the lock is held only to take it.
+// The items are shared, not copied: `items` is the list `listed` holds.
 struct Snapshot {
-  std::vector<Item> items;
+  ItemList listed;
+  const std::vector<Item>& items = listed.get();
   SpeedMap speeds;
   std::optional<Config> config;
   std::optional<std::string> error, notice, settings_error;
@@ -39,7 +41,7 @@ struct Snapshot {
 
 Snapshot take_snapshot(SharedClientState& shared) {
   return shared.with([](const ClientState& s) {
-    return Snapshot{s.items, s.speeds, s.config, s.error, s.notice, s.settings_error, s.config_generation, s.busy,
+    return Snapshot{s.items, s.items.get(), s.speeds, s.config, s.error, s.notice, s.settings_error, s.config_generation, s.busy,
                     s.connected};
   });
 }
