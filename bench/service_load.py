@@ -318,7 +318,7 @@ def burst(sock_path, pids, count, size):
 
 def measure(name, sock_path, pids, args, with_burst):
     r = {"name": name}
-    r["idle"] = status_kib(pids, "VmRSS")
+    r["idle"] = settled_rss_kib(pids)
     if args.poll_seconds > 0:
         cpu0, t0 = cpu_seconds(pids), time.perf_counter()
         if not poll_like_window(sock_path, args.poll_seconds):
