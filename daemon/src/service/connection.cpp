@@ -72,6 +72,8 @@ class LineReader {
 // A request line longer than this leaves a buffer behind that is worth
 // handing back to the system once it is freed.
 constexpr std::size_t kTrimAfter = 256 * 1024;
+// Asked for as the send buffer of every connection.
+constexpr int kSendBuffer = 4 * 1024 * 1024;
 
 // The reply's line: compact JSON and a line feed; null when it cannot be
 // encoded (a path that is not UTF-8), and the connection then ends unanswered.
@@ -152,6 +154,14 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
   });
 
   ConnectionCount count(state);
+  // A listing of a large queue is megabytes long; with the default socket
+  // buffer each one takes a dozen partial writes and wake-ups. The system
+  // caps the size at its own limit (net.core.wmem_max); a refusal is
+  // harmless.
+  {
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+  }
   // The reader's 8 KiB buffer lives on the heap, not in the coroutine frame.
   auto reader = std::make_unique<LineReader>(socket, service_token);
   std::string line;
