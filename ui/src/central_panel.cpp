@@ -110,6 +110,7 @@ std::vector<const Item*> visible_rows(const App& app, const std::vector<Item>& i
 
 SelectionView selected_items(const std::set<std::uint64_t>& selection, const std::vector<Item>& items) {
   SelectionView view;
+  if (selection.empty()) return view;
   for (const Item& item : items) {
     if (!selection.contains(item.id)) continue;
     view.items.push_back(&item);

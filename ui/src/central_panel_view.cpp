@@ -11,10 +11,41 @@
 
 
 namespace corv {
+namespace {
 
-void downloads_page(App& app, bool connected, const std::vector<Item>& items,
+// The visible rows of the last frame. Frames come several times a second
+// while the listing changes at most twice; filtering and sorting a large
+// queue again is only worth it when the listing, the filter, the search or
+// the sort changed. The kept list holds the items the rows point into.
+struct KeptRows {
+  ItemList items;
+  Filter filter;
+  std::string search;
+  SortColumn column = SortColumn::Added;
+  bool ascending = false;
+  std::vector<const Item*> rows;
+};
+
+const std::vector<const Item*>& rows_for(const App& app, const ItemList& items) {
+  static KeptRows kept;
+  const bool same = kept.items.serial() == items.serial() && items.serial() != 0 && kept.filter == app.filter &&
+                    kept.search == app.search && kept.column == app.sort_column && kept.ascending == app.sort_ascending;
+  if (!same) {
+    kept.rows = visible_rows(app, items);
+    kept.items = items;
+    kept.filter = app.filter;
+    kept.search = app.search;
+    kept.column = app.sort_column;
+    kept.ascending = app.sort_ascending;
+  }
+  return kept.rows;
+}
+
+}  // namespace
+
+void downloads_page(App& app, bool connected, const ItemList& items,
                     const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions) {
-  const std::vector<const Item*> rows = visible_rows(app, items);
+  const std::vector<const Item*>& rows = rows_for(app, items);
   const SelectionView selected = selected_items(app.selection, items);
   toolbar(app.add_open, app.confirm_ids, app.delete_partial, selected.can_resume, selected.items, actions,
           selected.can_pause, items);
@@ -35,7 +66,7 @@ void downloads_page(App& app, bool connected, const std::vector<Item>& items,
   ImGui::EndChild();
 }
 
-void central_panel(App& app, bool connected, const std::vector<Item>& items,
+void central_panel(App& app, bool connected, const ItemList& items,
                    const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions,
                    const std::optional<Config>& config, const std::optional<std::string>& settings_error) {
   if (app.page == Page::Settings) {

@@ -3,6 +3,7 @@
 // downloads page, or the settings page. The rules it draws from are in
 // central_panel.hpp.
 #include "app/app.hpp"
+#include "backend/item_list.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
 
@@ -15,12 +16,12 @@
 namespace corv {
 
 // Called once per frame inside the central panel's area.
-void central_panel(App& app, bool connected, const std::vector<Item>& items,
+void central_panel(App& app, bool connected, const ItemList& items,
                    const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions,
                    const std::optional<Config>& config, const std::optional<std::string>& settings_error);
 
 // The downloads page: toolbar, 12 points, then the card with the table.
-void downloads_page(App& app, bool connected, const std::vector<Item>& items,
+void downloads_page(App& app, bool connected, const ItemList& items,
                     const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions);
 
 }  // namespace corv

@@ -335,5 +335,30 @@ TEST_F(CentralPanelTest, RowsOfTheCardTakeClicks) {
   EXPECT_EQ(app.selection, std::set<std::uint64_t>{2}) << "newest first";
 }
 
+// The rows are kept from frame to frame for one listing; a new sort, search
+// or listing shows at the next frame all the same.
+TEST_F(CentralPanelTest, KeptRowsFollowSortSearchAndListing) {
+  const ImVec2 first_row(400.0f, 112.0f + 24.0f);
+  const auto first_row_id = [&](const ItemList& listed) {
+    app.selection.clear();
+    gui.move_mouse(first_row);
+    gui.frame([&] { central_panel(app, true, listed, speeds, actions, config, settings_error); });
+    gui.mouse_button(true);
+    gui.frame([&] { central_panel(app, true, listed, speeds, actions, config, settings_error); });
+    gui.mouse_button(false);
+    gui.frame([&] { central_panel(app, true, listed, speeds, actions, config, settings_error); });
+    return app.selection.size() == 1 ? *app.selection.begin() : 0;
+  };
+  const ItemList listed{make(1, Status::Queued), make(2, Status::Queued), make(13, Status::Queued)};
+  EXPECT_EQ(first_row_id(listed), 13u) << "newest first";
+  click_sort_header(app, SortColumn::Added);
+  EXPECT_EQ(first_row_id(listed), 1u) << "oldest first";
+  app.search = "f2";
+  EXPECT_EQ(first_row_id(listed), 2u);
+  app.search.clear();
+  const ItemList newer{make(7, Status::Queued), make(5, Status::Queued)};
+  EXPECT_EQ(first_row_id(newer), 5u);
+}
+
 }  // namespace
 }  // namespace corv

@@ -4,6 +4,8 @@
 #include "corv/request.hpp"
 #include "corv/response.hpp"
 #include "dispatcher.hpp"
+#include "list_reply.hpp"
+#include "memory_trim.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -13,8 +15,9 @@
 #include <asio/write.hpp>
 
 #include <cstring>
-#include <optional>
+#include <exception>
 #include <stop_token>
+#include <variant>
 
 namespace corv {
 namespace {
@@ -66,22 +69,64 @@ class LineReader {
   std::size_t start_ = 0, end_ = 0;
 };
 
-// The reply's line: compact JSON and a line feed; nothing when it cannot be
+// A request line longer than this leaves a buffer behind that is worth
+// handing back to the system once it is freed.
+constexpr std::size_t kTrimAfter = 256 * 1024;
+// Asked for as the send buffer of every connection.
+constexpr int kSendBuffer = 4 * 1024 * 1024;
+
+// The reply's line: compact JSON and a line feed; null when it cannot be
 // encoded (a path that is not UTF-8), and the connection then ends unanswered.
-std::optional<std::string> encode_line(const Response& reply) {
+ReplyLine encode_line(const Response& reply) {
   std::string out;
   out.reserve(128);
-  if (!encode_response(reply, out)) return std::nullopt;
+  if (!encode_response(reply, out)) return nullptr;
   out.push_back('\n');
-  return out;
+  return std::make_shared<const std::string>(std::move(out));
 }
 
-// Writes the whole line; false when the peer is gone.
+// The items reply, shared with every other client that lists the same queue.
+ReplyLine items_line(SharedState& state) {
+  try {
+    return list_reply_line(state);
+  } catch (const std::exception& e) {
+    // Out of memory: the request fails, the connection and the service go on.
+    return encode_line(response::Error{service_error_text(ServiceError::message(e.what()))});
+  }
+}
+
+// Writes the whole line; false when the peer is gone. The line is shared
+// and only read.
 asio::awaitable<bool> write_line(stream_protocol::socket& socket, const std::string& bytes) {
   asio::error_code ec;
   co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
+
+// Counts the open connections. When the last one closes, the kept items
+// reply goes; when a connection held a large buffer, the freed memory goes
+// back to the system. Destroyed after the connection's buffers, so the
+// trim finds them freed.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(StateHandle state) : state_(std::move(state)) { ++state_->connections; }
+  ~ConnectionCount() {
+    if (--state_->connections == 0) {
+      drop_list_reply(*state_);
+      trim_memory_soon();
+    } else if (held_large_) {
+      trim_memory_soon();
+    }
+  }
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+
+  void held_large() { held_large_ = true; }
+
+ private:
+  StateHandle state_;
+  bool held_large_ = false;
+};
 
 asio::awaitable<Response> dispatch_on_pool(const Request& req, const StateHandle& state, Runtime& runtime) {
   auto work = [req, state]() -> asio::awaitable<Response> { co_return handle_request(req, state); };
@@ -108,12 +153,22 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
     });
   });
 
+  ConnectionCount count(state);
+  // A listing of a large queue is megabytes long; with the default socket
+  // buffer each one takes a dozen partial writes and wake-ups. The system
+  // caps the size at its own limit (net.core.wmem_max); a refusal is
+  // harmless.
+  {
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+  }
   // The reader's 8 KiB buffer lives on the heap, not in the coroutine frame.
   auto reader = std::make_unique<LineReader>(socket, service_token);
   std::string line;
   // Every awaited call below gets named objects, never temporaries: g++ 12
   // destroys temporaries of a co_await expression twice in some forms.
   Response reply;
+  ReplyLine bytes;
   for (;;) {
     LineEnd end = co_await reader->read_line(line);
     if (end == LineEnd::Failed) break;
@@ -121,27 +176,37 @@ asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandl
     if (line.empty()) break;
     bool last = end != LineEnd::LineFeed;
     if (last) {
-      reply = response::Error{"Mensagem grande demais ou incompleta."};
+      bytes = encode_line(response::Error{"Mensagem grande demais ou incompleta."});
     } else {
       auto decoded = decode_request(line);
       if (!decoded) {
-        reply = response::Error{"Mensagem inválida: " + decoded.error()};
+        bytes = encode_line(response::Error{"Mensagem inválida: " + decoded.error()});
+      } else if (std::holds_alternative<request::List>(*decoded)) {
+        bytes = items_line(*state);
       } else if (answers_from_memory(*decoded)) {
-        reply = handle_request(*decoded, state);
+        bytes = encode_line(handle_request(*decoded, state));
       } else {
         const Request& req = *decoded;
         reply = co_await dispatch_on_pool(req, state, runtime);
+        bytes = encode_line(reply);
+        reply = response::Done{};
       }
     }
-    // A long request line or a large listing is not kept for the rest of an
-    // idle connection's life.
-    if (line.capacity() > kReadChunk) std::string().swap(line);
-    std::optional<std::string> bytes = encode_line(reply);
-    reply = response::Done{};
+    // A long request line is not kept for the rest of an idle connection's
+    // life.
+    if (line.capacity() > kReadChunk) {
+      if (line.capacity() > kTrimAfter) count.held_large();
+      std::string().swap(line);
+    }
     if (!bytes) break;
     bool written = co_await write_line(socket, *bytes);
+    bytes.reset();
     if (!written || last) break;
   }
+  bytes.reset();
+  if (line.capacity() > kTrimAfter) count.held_large();
+  std::string().swap(line);
+  reader.reset();
   asio::error_code ignored;
   socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
   socket.close(ignored);

@@ -5,6 +5,7 @@
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
 #include "features.hpp"
+#include "memory_trim.hpp"
 #include "scheduler.hpp"
 #include "shared_state.hpp"
 #include "socket_setup.hpp"
@@ -98,6 +99,9 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
   if (!loaded) co_return std::move(loaded).error();
   StateHandle state = std::move(loaded).value();
   g_state = state;
+  // Reading a long "queue.json" leaves the parsed document's memory with the
+  // allocator; it is not needed again.
+  trim_memory_soon();
 
   auto fd = open_service_socket(paths->socket);
   if (!fd) co_return std::move(fd).error();

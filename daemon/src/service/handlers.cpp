@@ -146,7 +146,7 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
 }
 
 std::vector<Item> list_items(SharedState& state) {
-  std::lock_guard lock(state.queue_mutex);
+  auto lock = state.queue_mutex.lock_unchanged();
   std::vector<Item> out;
   out.reserve(state.items.size());
   for (const auto& item : state.items) out.push_back(item_snapshot(item, state.running));

@@ -13,7 +13,9 @@
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 #include "corv/throttle.hpp"
+#include "queue_mutex.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +33,7 @@ namespace corv {
 // the files that include the request records.
 class HttpClient;
 class TorrentSlot;  // torrent.hpp
+struct ListReplyCache;  // list_reply.cpp
 using HttpClientHandle = std::shared_ptr<const HttpClient>;
 struct ClientOptions;
 
@@ -47,13 +50,18 @@ struct SharedState {
   std::shared_ptr<TorrentSlot> torrents;
   std::shared_ptr<Throttle> throttle;
 
-  std::mutex queue_mutex;
+  QueueMutex queue_mutex;
   std::vector<Item> items;
   std::unordered_map<std::uint64_t, RunningTask> running;
   // The id of the next add; absent once the top of the id range has been
   // handed out, since wrapping round would give out ids again.
   std::optional<std::uint64_t> next_id = 1;
   bool stopping = false;  // set at shut-down: the scheduler starts nothing more
+  // The encoded items reply (list_reply.hpp); made on the first list.
+  std::shared_ptr<ListReplyCache> list_cache;
+
+  // Client connections open now.
+  std::atomic<std::size_t> connections{0};
 
   std::shared_mutex config_lock;
   Config config;

@@ -29,8 +29,10 @@ namespace corv {
 namespace {
 
 // The frame's copy of the shared state; the lock is held only to take it.
+// The items are shared, not copied: `items` is the list `listed` holds.
 struct Snapshot {
-  std::vector<Item> items;
+  ItemList listed;
+  const std::vector<Item>& items = listed.get();
   SpeedMap speeds;
   std::optional<Config> config;
   std::optional<std::string> error, notice, settings_error;
@@ -41,7 +43,7 @@ struct Snapshot {
 
 Snapshot take_snapshot(SharedClientState& shared) {
   return shared.with([](const ClientState& s) {
-    return Snapshot{s.items, s.speeds, s.config, s.error, s.notice, s.settings_error, s.config_generation, s.busy,
+    return Snapshot{s.items, s.items.get(), s.speeds, s.config, s.error, s.notice, s.settings_error, s.config_generation, s.busy,
                     s.connected};
   });
 }
@@ -374,7 +376,7 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
         [&] { sidebar_panel(app, snap.items); });
   panel("##central_panel", ImVec2(origin.x + left_w, origin.y + top_h), ImVec2(std::max(0.0f, w - left_w), middle_h),
         {8, 16, 4, 4},
-        [&] { central_panel(app, snap.connected, snap.items, snap.speeds, actions, snap.config, snap.settings_error); });
+        [&] { central_panel(app, snap.connected, snap.listed, snap.speeds, actions, snap.config, snap.settings_error); });
 
   // 9. Dialogs; Escape closes every one that is open, except the first-run one.
   const bool escape = key_pressed(ImGuiKey_Escape);

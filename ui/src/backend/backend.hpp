@@ -51,6 +51,11 @@ struct Backend {
   ClientStateHandle state;
   RepaintFn repaint;
   std::map<std::uint64_t, Sample> samples;
+  std::uint64_t samples_serial = 0;  // of the listing the samples were taken from
+  // The last items reply line and what it decoded to: the same bytes again
+  // are not decoded again.
+  std::string list_line;
+  ItemList listed;
   BackendEnv env = default_backend_env();
 };
 

@@ -2,6 +2,7 @@
 // What the backend thread knows, published for the window. One mutex guards
 // the whole record; every holder copies or replaces fields and lets go at once
 // (never across a request or a wait).
+#include "backend/item_list.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
 
@@ -22,7 +23,7 @@ inline constexpr const char* kBusyTuning = "Ajustando…";
 inline constexpr const char* kBusyOrganizing = "Organizando arquivos…";
 
 struct ClientState {
-  std::vector<Item> items;                     // as the last items reply listed them
+  ItemList items;                              // as the last items reply listed them
   std::optional<Config> config;                // never set back to none
   std::optional<std::string> error;            // cleared only by the window
   std::optional<std::string> notice;           // cleared by the window or by an auto-tune

@@ -18,17 +18,35 @@ double smoothed_speed(std::optional<double> previous_speed, double rate) {
   return prev + (rate - prev) * kSpeedWeight;
 }
 
+namespace {
+
+// The listing, decoded only when its bytes differ from the last one: a
+// window open on a large queue that does not change then costs a compare,
+// not a decode of every item, twice a second.
+std::optional<ItemList> list_items(Backend& b) {
+  auto line = send_request_line(b, request::List{});
+  if (!line) return std::nullopt;
+  if (!b.list_line.empty() && *line == b.list_line) return b.listed;
+  auto reply = decode_reply_line(b, *line);
+  auto* items = reply ? std::get_if<response::Items>(&*reply) : nullptr;
+  if (items == nullptr) return std::nullopt;
+  b.listed = ItemList(std::move(items->items));
+  b.list_line = std::move(line).value();
+  return b.listed;
+}
+
+}  // namespace
+
 void refresh_items(Backend& b) {
-  auto listed = send_request(b, request::List{});
-  auto* items_reply = listed ? std::get_if<response::Items>(&*listed) : nullptr;
-  if (items_reply == nullptr) {
+  std::optional<ItemList> listed = list_items(b);
+  if (!listed) {
     b.state->with([](ClientState& s) {
       s.connected = false;
       s.speeds.clear();
     });
     return;
   }
-  std::vector<Item> items = std::move(items_reply->items);
+  const std::vector<Item>& items = listed->get();
 
   const bool need_config = b.state->with([](ClientState& s) { return !s.config.has_value(); });
   std::optional<Config> fetched;
@@ -54,13 +72,20 @@ void refresh_items(Backend& b) {
     speeds[item.id] = smoothed_speed(previous, rate);
   }
 
-  std::map<std::uint64_t, Sample> samples;
-  for (const Item& item : items) samples[item.id] = Sample{item.downloaded, now};
-  b.samples = std::move(samples);
+  // Every item's sample is taken now. From the same listing as last time
+  // (the usual case) only the instants move.
+  if (b.samples_serial == listed->serial()) {
+    for (auto& [id, sample] : b.samples) sample.at = now;
+  } else {
+    std::map<std::uint64_t, Sample> samples;
+    for (const Item& item : items) samples[item.id] = Sample{item.downloaded, now};
+    b.samples = std::move(samples);
+    b.samples_serial = listed->serial();
+  }
 
   b.state->with([&](ClientState& s) {
     s.connected = true;
-    s.items = std::move(items);
+    s.items = std::move(*listed);
     s.speeds = std::move(speeds);
     if (fetched) s.config = std::move(fetched);
   });

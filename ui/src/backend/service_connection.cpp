@@ -67,7 +67,7 @@ std::string drop_connection(Backend& b, const ServiceError& e) {
 
 }  // namespace
 
-Result<Response, std::string> send_request(Backend& b, Request request) {
+Result<std::string, std::string> send_request_line(Backend& b, const Request& request) {
   // Encoded first: a request that cannot be written (a folder that is not
   // UTF-8) fails without touching the connection.
   std::string line;
@@ -80,12 +80,21 @@ Result<Response, std::string> send_request(Backend& b, Request request) {
 
   auto reply_line = b.connection->exchange(line);
   if (!reply_line) return fail(drop_connection(b, reply_line.error()));
+  return std::move(reply_line).value();
+}
 
-  auto reply = decode_response(*reply_line);
+Result<Response, std::string> decode_reply_line(Backend& b, std::string_view line) {
+  auto reply = decode_response(line);
   if (!reply) return fail(drop_connection(b, ServiceError::unexpected_reply(std::move(reply).error())));
 
   if (auto* err = std::get_if<response::Error>(&*reply)) return fail(std::move(err->message));
   return std::move(reply).value();
+}
+
+Result<Response, std::string> send_request(Backend& b, Request request) {
+  auto line = send_request_line(b, request);
+  if (!line) return fail(std::move(line).error());
+  return decode_reply_line(b, *line);
 }
 
 std::vector<std::string> daemon_candidates() {

@@ -19,6 +19,10 @@ inline constexpr const char* kCannotStartText = "Não foi possível iniciar o da
 // failure is the text to show. Transport and protocol failures close the kept
 // connection, an `error` reply keeps it.
 Result<Response, std::string> send_request(Backend& backend, Request request);
+// The two halves of send_request: the reply line as it came (line feed
+// included), then its decoding with the same failure rules.
+Result<std::string, std::string> send_request_line(Backend& backend, const Request& request);
+Result<Response, std::string> decode_reply_line(Backend& backend, std::string_view line);
 
 // A connection to `path`, or the operating system's error number.
 Result<DaemonConnection, int> connect_daemon(const std::string& path);

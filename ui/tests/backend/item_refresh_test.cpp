@@ -118,6 +118,35 @@ TEST_F(Refresh, SpeedsFollowTheByteCounts) {
   EXPECT_EQ(service->connections(), 1);
 }
 
+TEST_F(Refresh, UnchangedListingIsSharedAndStillSmoothsSpeeds) {
+  serve_items();
+  set_items({item(1, Status::Downloading, 0), item(2, Status::Paused, 100)});
+  refresh_items(backend);
+  advance(500ms);
+  set_items({item(1, Status::Downloading, 1048576), item(2, Status::Paused, 100)});
+  refresh_items(backend);
+  const ClientState changed = state();
+  EXPECT_NEAR(changed.speeds.at(1), 629145.6, 1e-6);
+
+  // The same bytes again: the very list published before, and the speed of
+  // the item that gained nothing falls to 0.7 of its value.
+  advance(500ms);
+  refresh_items(backend);
+  const ClientState same = state();
+  EXPECT_EQ(same.items.serial(), changed.items.serial());
+  EXPECT_EQ(same.items.get(), changed.items.get());
+  EXPECT_NEAR(same.speeds.at(1), 629145.6 * 0.7, 1e-6);
+
+  // Its samples moved to this refresh: new bytes 0.5 s later give their rate.
+  advance(500ms);
+  set_items({item(1, Status::Downloading, 1048576 + 500), item(2, Status::Paused, 100)});
+  refresh_items(backend);
+  const ClientState moved = state();
+  EXPECT_NE(moved.items.serial(), same.items.serial());
+  EXPECT_EQ(moved.items[0].downloaded, 1048576u + 500u);
+  EXPECT_NEAR(moved.speeds.at(1), 629145.6 * 0.7 + (1000.0 - 629145.6 * 0.7) * 0.3, 1e-6);
+}
+
 TEST_F(Refresh, FailedListingOnlyDisconnects) {
   serve_items();
   set_items({item(1, Status::Downloading, 0)});
