@@ -317,11 +317,12 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, c.connect_ms);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Fewer receive calls at high speed: 128 KiB took about 7% less CPU than
-  // 64 KiB at eight connections, and 256 KiB no less than 128 KiB while
-  // costing memory (one buffer per connection). libcurl still hands the
-  // body over in pieces of at most 16 KiB whatever this size.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  // Fewer receive calls at high speed: with the file's space reserved up
+  // front, 256 KiB took about 8 % less CPU than 128 KiB at eight
+  // connections and 512 KiB some 6 % less again, but one buffer per
+  // connection puts 512 KiB over the memory budget of eight. libcurl still
+  // hands the body over in pieces of at most 16 KiB whatever this size.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_SHARE, c.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);

@@ -130,6 +130,16 @@ Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, 
   if (*len != size) {
     if (auto st = file.set_length(size); !st) return fail(std::move(st).error());
   }
+  // Giving the file its blocks (or tmpfs pages) in one call before the
+  // transfer costs less than finding them one write at a time: about 15 %
+  // of the CPU of a download to tmpfs at eight connections. Only an
+  // optimisation: where it fails (no support, no room) the writes report
+  // what matters. The system call, not posix_fallocate, whose fallback
+  // would write the whole file once over.
+  int rc;
+  do {
+    rc = ::fallocate(file.fd(), 0, 0, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
   return file;
 }
 

@@ -24,15 +24,19 @@ constexpr std::uint64_t kSpeedSampleBytes = 512 * 1024;
 // pieces and writing them in one call per batch costs one copy in memory,
 // far less than the calls it saves.
 constexpr std::size_t kWriteBatch = 256 * 1024;
+// A received byte is written, and counted, within this time even when the
+// batch fills slowly (a low limit, a slow server): progress, the speed
+// ticks and the tuner then see a steady flow instead of 256 KiB steps.
+constexpr auto kMaxHold = std::chrono::milliseconds(200);
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // One ranged request of a segment: validates the answer and writes what it
 // brings at its offset, stopping at the segment's end as it is now.
 // Received bytes wait in `batch` until it fills, the connection has to wait
-// for more, or the request ends (see flush()); only written bytes count as
-// done, so a saved record never claims a byte that is still in memory, and
-// a slow connection's bytes are written (and counted) as they come.
+// for more, they have waited kMaxHold, or the request ends (see flush());
+// only written bytes count as done, so a saved record never claims a byte
+// that is still in memory.
 class RangeRequest {
  public:
   RangeRequest(const WorkerContext& ctx, Segment& seg, const CancelToken& token, std::uint64_t pos,
@@ -60,27 +64,19 @@ class RangeRequest {
   }
 
   Flow on_chunk(std::span<const char> chunk) {
-    if (ctx_.throttle && !ctx_.throttle->acquire(chunk.size(), token_)) return Flow::Stop;
-    // Another worker may have split the tail off this segment: keep only
-    // up to the end as it is now.
-    const std::uint64_t limit = std::min(seg_.end.load(), request_end_);
-    if (received() > limit) {
-      flush();
-      return Flow::Stop;
+    // Under a limit the piece is let through in steps, each written as soon
+    // as its turn comes, so a low limit still shows a steady flow.
+    const std::uint64_t step = ctx_.throttle ? ctx_.throttle->step_bytes() : chunk.size();
+    while (!chunk.empty()) {
+      const auto piece = chunk.first(static_cast<std::size_t>(std::min<std::uint64_t>(step, chunk.size())));
+      chunk = chunk.subspan(piece.size());
+      if (ctx_.throttle && !wait_turn(piece.size())) return Flow::Stop;
+      if (take(piece) == Flow::Stop) return Flow::Stop;
     }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - received() + 1, chunk.size()));
-    if (batched_ + n > batch_.size() && !flush()) return Flow::Stop;
-    if (n > batch_.size()) {
-      if (!write(chunk.data(), n)) return Flow::Stop;
-    } else {
-      std::memcpy(batch_.data() + batched_, chunk.data(), n);
-      batched_ += n;
-    }
-    if (received() > seg_.end.load() || received() > request_end_) {
-      flush();
-      return Flow::Stop;
-    }
-    return slow_test();
+    if (received() > request_end_) return Flow::Continue;  // the body ends here; see take()
+    const auto now = Clock::now();
+    if (batched_ > 0 && now - held_since_ >= kMaxHold && !flush()) return Flow::Stop;
+    return slow_test(now);
   }
 
   // Writes the bytes gathered so far, up to the segment's end as it is now
@@ -113,6 +109,49 @@ class RangeRequest {
   // Past the last byte received, written or still in the batch.
   std::uint64_t received() const { return pos_ + batched_; }
 
+  // Waits for the limiter's turn for `bytes`. The wait is idle time: what
+  // the batch holds is written first when it would grow old meanwhile.
+  // false: cancelled, or that write failed.
+  bool wait_turn(std::size_t bytes) {
+    const auto turn = ctx_.throttle->reserve(bytes);
+    if (turn <= Clock::now()) return true;
+    if (batched_ > 0 && turn - held_since_ >= kMaxHold && !flush()) return false;
+    return sleep_until_or_cancel(turn, token_);
+  }
+
+  // Keeps the part of a piece up to the segment's end as it is now
+  // (another worker may have split the tail off).
+  Flow take(std::span<const char> piece) {
+    const std::uint64_t limit = std::min(seg_.end.load(), request_end_);
+    if (received() > limit) {
+      flush();
+      return Flow::Stop;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - received() + 1, piece.size()));
+    if (batched_ + n > batch_.size() && !flush()) return Flow::Stop;
+    if (n > batch_.size()) {
+      if (!write(piece.data(), n)) return Flow::Stop;
+    } else {
+      if (batched_ == 0) held_since_ = Clock::now();
+      std::memcpy(batch_.data() + batched_, piece.data(), n);
+      batched_ += n;
+    }
+    // More than was asked for: not the answer to this request.
+    if (n < piece.size()) {
+      flush();
+      return Flow::Stop;
+    }
+    // Every byte asked for: the body ends here, and letting the client read
+    // that end keeps the connection open for the worker's next request.
+    if (received() > request_end_) return Flow::Continue;
+    // A split cut this request short: the rest of its body is not ours.
+    if (received() > seg_.end.load()) {
+      flush();
+      return Flow::Stop;
+    }
+    return Flow::Continue;
+  }
+
   bool write(const char* data, std::size_t n) {
     if (n == 0) return true;
     if (auto st = ctx_.file->write_at(pos_, data, n); !st) {
@@ -127,8 +166,8 @@ class RangeRequest {
 
   // A connection far slower than the average is dropped; the next request
   // for the rest of the segment goes out on a new one at once.
-  Flow slow_test() {
-    const double elapsed = seconds_since(window_start_);
+  Flow slow_test(Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - window_start_).count();
     if (std::floor(elapsed) <= 2.0) return Flow::Continue;
     const double window_speed = static_cast<double>(received() - window_pos_) / elapsed;
     const double average = static_cast<double>(ctx_.average_speed->load());
@@ -136,7 +175,7 @@ class RangeRequest {
       engine_log()->debug("slow connection replaced speed_kb_s={}", window_speed / 1000.0);
       return Flow::Stop;
     }
-    window_start_ = Clock::now();
+    window_start_ = now;
     window_pos_ = received();
     return Flow::Continue;
   }
@@ -148,6 +187,7 @@ class RangeRequest {
   std::uint64_t request_end_;
   std::span<char> batch_;
   std::size_t batched_ = 0;
+  Clock::time_point held_since_;  // when the oldest byte in the batch arrived
   Clock::time_point window_start_ = Clock::now();
   std::uint64_t window_pos_ = 0;
   std::optional<EngineError> error_;

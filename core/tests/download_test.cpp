@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "corv/resume_state.hpp"
+#include "support/eventually.hpp"
 #include "support/test_server.hpp"
 
 namespace corv {
@@ -412,6 +413,32 @@ TEST_F(DownloadTest, SlowConnectionAmongFastOnesIsReplaced) {
   ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
   EXPECT_TRUE(read_file(**r) == expected_body(16000000));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+}
+
+TEST_F(DownloadTest, ProgressKeepsMovingUnderALowLimit) {
+  // 8 KiB/s shared by two connections: each gets half a received piece's
+  // worth per second, far less than a write batch. The count must still
+  // move several times a second rather than once a batch.
+  DownloadOptions o = fast_options();
+  o.adaptive = false;
+  o.connections = 2;
+  o.throttle = std::make_shared<Throttle>(8 * 1024);
+  CancelToken token;
+  Progress progress;
+  std::optional<Result<std::optional<fs::path>, EngineError>> result;
+  std::jthread t([&] { result.emplace(download(client_, url("/limited/a.bin?size=2000000"), dir_.path(), o, token, progress)); });
+  std::uint64_t seen = 0;
+  bool moving = test::eventually([&] { return progress.downloaded.load() > 0; });
+  for (int step = 0; moving && step < 8; ++step) {
+    seen = progress.downloaded.load();
+    moving = test::eventually([&] { return progress.downloaded.load() > seen; }, 1s);
+  }
+  token.cancel();
+  t.join();
+  EXPECT_TRUE(moving) << "no progress for a second after " << seen << " bytes";
+  ASSERT_TRUE(result->ok()) << engine_error_text(result->error());
+  EXPECT_FALSE(result->value().has_value());
+  EXPECT_LT(progress.downloaded.load(), 2000000u);
 }
 
 TEST(DownloadUrl, Parsing) {

@@ -50,7 +50,8 @@ class PartFile {
 };
 
 // Opens (creating when missing, never truncating) and locks "{}.part", then
-// sets its length to size when it differs.
+// sets its length to size when it differs and reserves its space where the
+// file system can.
 Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, std::uint64_t size);
 
 }  // namespace corv

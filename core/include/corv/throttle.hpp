@@ -30,6 +30,17 @@ class Throttle {
   // With rate 0 this is one atomic load.
   bool acquire(std::uint64_t bytes, const CancelToken& token);
 
+  // The reservation half of acquire: books `bytes` and returns the moment
+  // the caller may go on (now or earlier when it need not wait). A caller
+  // that has other work to do before that moment (writing out what it
+  // holds) does it, then waits with sleep_until_or_cancel.
+  Clock::time_point reserve(std::uint64_t bytes);
+
+  // The most bytes one reservation should cover at the current rate, so a
+  // limited flow moves in steps of an eighth of a second instead of one
+  // step per received piece (a 16 KiB piece is 16 s at 1 KiB/s).
+  std::uint64_t step_bytes() const;
+
  private:
   std::atomic<std::uint64_t> rate_;
   std::mutex mutex_;
