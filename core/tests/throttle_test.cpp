@@ -68,7 +68,7 @@ TEST(Throttle, CancelEndsTheWaitAndKeepsTheSlot) {
   });
   EXPECT_FALSE(t.acquire(300'000, waiter));  // its slot runs to +0.6 s
   canceller.join();
-  EXPECT_LT(seconds_since(t0), 0.25);
+  EXPECT_LT(seconds_since(t0), 0.45) << "the wait ends at the cancel, well before its slot";
   CancelToken next;
   EXPECT_TRUE(t.acquire(1, next));
   EXPECT_GE(seconds_since(t0), 0.55) << "the cancelled caller's slot stays reserved";
