@@ -21,13 +21,27 @@ namespace {
 
 constexpr std::string_view kFileError = "Não foi possível ler o arquivo .torrent: ";
 
+// The queue takes "magnet:?" in any letter case, but libtorrent's parser
+// knows the scheme only in lower case.
+std::string lower_magnet_scheme(std::string text) {
+  constexpr std::string_view kScheme = "magnet:?";
+  if (text.size() < kScheme.size()) return text;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = text[i];
+    const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (low != kScheme[i]) return text;
+  }
+  text.replace(0, kScheme.size(), kScheme);
+  return text;
+}
+
 }  // namespace
 
 Result<TorrentSource, std::string> read_torrent_file(std::string_view url) {
   const std::string text = trim_unicode(url);
   struct stat st {};
   if (text.empty() || ::stat(text.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return TorrentSource{TorrentAddress{text}};
+    return TorrentSource{TorrentAddress{lower_magnet_scheme(text)}};
   }
   // O_NONBLOCK: should the path turn into a FIFO between the two checks,
   // opening it must not hang the item.
