@@ -155,7 +155,7 @@ void settle_libtorrent_names() {
 // Whether a non-ASCII name survives libtorrent's path handling unchanged,
 // tried on a real file in `dir`.
 bool names_reach_disk(const fs::path& dir) {
-  const fs::path probe = dir / fmt::format(".nomes-\xc3\xa9-{}", ::getpid());
+  const fs::path probe = dir / fmt::format(".name-probe-\xc3\xa9-{}", ::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = ::write(fd, "x", 1) == 1;
@@ -164,6 +164,9 @@ bool names_reach_disk(const fs::path& dir) {
   ::unlink(probe.c_str());
   return kept;
 }
+
+// Where the records of what each item created are kept.
+fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
 
 bool is_single_file(const lt::file_storage& files) {
   return files.num_files() == 1 && files.file_path(lt::file_index_t{0}).find('/') == std::string::npos;
@@ -325,7 +328,7 @@ class TorrentSession {
   Result<fs::path, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
                                            const std::string& display, bool single,
                                            const std::optional<fs::path>& seeding_root, lt::torrent_info& ti);
-  fs::path claims_dir() const { return dir_ / "claims"; }
+  fs::path claims_dir() const { return claims_folder(dir_); }
 
   lt::session session_;
   fs::path dir_;
@@ -864,6 +867,10 @@ std::uint16_t TorrentSlot::listen_port() const {
 std::size_t TorrentSlot::torrent_count() const {
   const auto s = current();
   return s ? s->torrent_count() : 0;
+}
+
+void forget_torrent_claim(const TorrentSlot& slot, std::uint64_t id) {
+  drop_claim(claims_folder(slot.torrent_dir()), id);
 }
 
 void prepare_torrent_paths() {

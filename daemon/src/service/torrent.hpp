@@ -120,6 +120,10 @@ void prepare_torrent_paths();
 TorrentOutcome start_torrent(const TorrentRequest& request, TorrentSlot& slot,
                              const CancelToken& token, Progress& progress);
 
+// Forgets what the item `id` created, so that nothing is taken for its data
+// later; the files stay.
+void forget_torrent_claim(const TorrentSlot& slot, std::uint64_t id);
+
 // The same on a thread of the slot's own, so that a download of hours does
 // not hold a thread of the runtime's blocking pool. `done` gets the outcome
 // on that thread: it should only hand it over (post it to the runtime).

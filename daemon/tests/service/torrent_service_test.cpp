@@ -223,6 +223,26 @@ TEST_F(TorrentService, NamesStayInsideWhateverTheLocale) {
   }
 }
 
+// Remove with delete_partial deletes a segmented download's work files; a
+// torrent has none, so files of those names beside its data are not its own.
+TEST_F(TorrentService, RemoveLeavesFilesBesideTheTorrent) {
+  home_.write_config("");
+  json paused = queue_item(5, "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", home_.downloads(),
+                           "paused");
+  paused["kind"] = "torrent";
+  paused["file_name"] = "filme.bin";
+  home_.write_queue(json::array({paused}).dump());
+  write_file(home_.downloads() / "filme.bin.part", "do usuário");
+  write_file(home_.downloads() / "filme.bin.part.json", "{}");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"remove","id":5,"delete_partial":true})"), (json{{"type", "done"}}));
+  EXPECT_EQ(read_file(home_.downloads() / "filme.bin.part"), "do usuário");
+  EXPECT_EQ(read_file(home_.downloads() / "filme.bin.part.json"), "{}");
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
 // A magnet link is taken in any letter case, and then must download as the
 // lower-case one does.
 TEST_F(TorrentService, MagnetSchemeInAnyCase) {

@@ -14,13 +14,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -597,32 +595,23 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
 
 TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
   write_file(dir_ / "seed" / "blocked.bin", random_bytes(256 * 1024, 12));
-  Swarm s = direct("blocked.bin");
-  // No file of this process may grow past 16 KiB for a while: libtorrent
-  // cannot write the data (EFBIG, with SIGXFSZ ignored).
-  struct FileSizeLimit {
-    rlimit old{};
-    void (*old_handler)(int) = nullptr;
-    FileSizeLimit() {
-      ::getrlimit(RLIMIT_FSIZE, &old);
-      rlimit small = old;
-      small.rlim_cur = 16 * 1024;
-      old_handler = std::signal(SIGXFSZ, SIG_IGN);
-      ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-      ::setrlimit(RLIMIT_FSIZE, &old);
-      std::signal(SIGXFSZ, old_handler);
-    }
-  } limit;
+  Swarm s = direct("blocked.bin", 64 * 1024);  // about four seconds
   TorrentSlot slot(dir_ / "torrent", fast());
   Progress progress;
-  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  auto run = std::async(std::launch::async, [&] {
+    return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  });
+  // Once the item's file is placed, a folder takes its name before the data
+  // arrives: libtorrent cannot write it.
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked.bin"); }));
+  fs::remove(dir_ / "dl" / "blocked.bin");
+  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  const auto r = run.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
   EXPECT_EQ(slot.torrent_count(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked.bin"));  // nothing deleted
+  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked.bin" / "inside"));  // nothing deleted
 }
 
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
