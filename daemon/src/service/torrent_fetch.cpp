@@ -4,6 +4,7 @@
 #include "torrent_fetch.hpp"
 
 #include "corv/engine_error.hpp"
+#include "corv/finalize.hpp"
 #include "corv/os_error.hpp"
 #include "torrent.hpp"
 #include "trim.hpp"
@@ -25,13 +26,9 @@ constexpr std::string_view kFileError = "Não foi possível ler o arquivo .torre
 // knows the scheme only in lower case.
 std::string lower_magnet_scheme(std::string text) {
   constexpr std::string_view kScheme = "magnet:?";
-  if (text.size() < kScheme.size()) return text;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = text[i];
-    const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (low != kScheme[i]) return text;
+  if (ascii_lowercase(std::string_view(text).substr(0, kScheme.size())) == kScheme) {
+    text.replace(0, kScheme.size(), kScheme);
   }
-  text.replace(0, kScheme.size(), kScheme);
   return text;
 }
 
