@@ -61,7 +61,8 @@ Result<std::string, EngineError> sha256_file(int fd) {
   return hex;
 }
 
-Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name) {
+Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name,
+                                               FreeName kind) {
   std::string stem = file_name;
   std::optional<std::string> ext;
   const auto dot = file_name.rfind('.');
@@ -73,8 +74,9 @@ Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir,
     std::string candidate = file_name;
     if (n > 0) candidate = ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
     const auto path = dir / candidate;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    if (kind == FreeName::Folder) {
+      if (::mkdir(path.c_str(), 0777) == 0) return path;
+    } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); fd >= 0) {
       ::close(fd);
       return path;
     }

@@ -54,6 +54,23 @@ TEST(UniqueName, FoldersAndLinksCountAsTaken) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
+TEST(UniqueName, FolderForm) {
+  // A folder claims its name the same way; a file of the name counts as taken.
+  TempDir dir;
+  test::write_file(dir / "docs", "mine");
+  std::filesystem::create_directory(dir / "docs (1)");
+  auto r = unique_name(dir.path(), "docs", FreeName::Folder);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, dir / "docs (2)");
+  EXPECT_TRUE(std::filesystem::is_directory(*r));
+  EXPECT_TRUE(std::filesystem::is_empty(*r));
+  EXPECT_EQ(read_file(dir / "docs"), "mine");
+  auto album = unique_name(dir.path(), "Album.v2", FreeName::Folder);
+  ASSERT_TRUE(album.ok());
+  EXPECT_EQ(*album, dir / "Album.v2");
+  EXPECT_EQ(*unique_name(dir.path(), "Album.v2", FreeName::Folder), dir / "Album (1).v2");
+}
+
 TEST(Sha256File, KnownDigests) {
   TempDir dir;
   const std::pair<std::string, std::string> cases[] = {

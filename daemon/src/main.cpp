@@ -1,6 +1,7 @@
 // corv-daemon: the download service. Takes no arguments.
 #include "corv/logging.hpp"
 #include "daemon.hpp"
+#include "torrent.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -17,6 +18,8 @@
 int main() {
   // A peer that hangs up makes writes fail with EPIPE instead of ending us.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists: it touches the environment for a moment.
+  corv::prepare_torrent_paths();
   corv::install_logging(corv::log_settings_from_env(corv::LogStream::Stdout));
 
   corv::Runtime runtime;

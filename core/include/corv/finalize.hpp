@@ -27,10 +27,15 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
 // 64 lower-case hexadecimal digits; Disk on a read failure.
 Result<std::string, EngineError> sha256_file(int fd);
 
-// Creates, exclusively, an empty file under the first free name of
-// file_name, "stem (1).ext", "stem (2).ext", ... ("stem (n)" without an
-// extension) and returns its path; the errno of any failure but EEXIST.
-Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name);
+// What unique_name creates to claim the name.
+enum class FreeName { File, Folder };
+
+// Creates, exclusively, an empty file (or an empty folder) under the first
+// free name of file_name, "stem (1).ext", "stem (2).ext", ... ("stem (n)"
+// without an extension) and returns its path; the errno of any failure but
+// EEXIST.
+Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name,
+                                               FreeName kind = FreeName::File);
 
 // A-Z become a-z; nothing else changes.
 std::string ascii_lowercase(std::string_view text);

@@ -35,6 +35,9 @@ struct ItemOutcome {
 // thread).
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
+// Drops the record of the data a removed torrent item created (the data
+// stays).
+void forget_torrent_item(SharedState& state, std::uint64_t id);
 // Ends the seeding watchers and the BitTorrent session; after the item
 // threads have been joined at shut-down.
 void shutdown_torrents(SharedState& state);

@@ -201,7 +201,10 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
   }
   save_queue(*state);
 
-  if (delete_partial && removed.status != Status::Completed && removed.file_name) {
+  // A torrent keeps no partial files: a "{}.part" beside its data belongs to
+  // someone else.
+  if (removed.kind == ItemKind::Torrent) forget_torrent_item(*state, id);
+  if (delete_partial && removed.kind == ItemKind::Http && removed.status != Status::Completed && removed.file_name) {
     wait_task_stopped(*state, id);
     const std::string& name = *removed.file_name;
     std::filesystem::path dir(removed.dest_dir);

@@ -4,9 +4,11 @@
 #include "torrent.hpp"
 
 #include "corv/engine_error.hpp"
+#include "corv/finalize.hpp"
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "torrent_fetch.hpp"
+#include "torrent_paths.hpp"
 #include "url_host.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
@@ -23,7 +26,11 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <list>
 #include <map>
 #include <thread>
@@ -79,6 +86,88 @@ std::uint64_t content_size(const lt::file_storage& files) {
   return sum;
 }
 
+// What the session writes, as paths below its save path. Padding files are
+// never written to disk.
+std::vector<TorrentFilePath> layout_of(const lt::file_storage& files) {
+  std::vector<TorrentFilePath> out;
+  for (const lt::file_index_t i : files.file_range()) {
+    if (files.pad_file_at(i)) continue;
+    TorrentFilePath f{files.file_path(i), std::nullopt};
+    if (files.file_flags(i) & lt::file_storage::flag_symlink) f.link_target = files.symlink(i);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::string hex_of(const lt::sha1_hash& key) {
+  std::string out;
+  for (const char c : key) fmt::format_to(std::back_inserter(out), "{:02x}", static_cast<unsigned char>(c));
+  return out;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return (a / "x").lexically_normal() == (b / "x").lexically_normal();
+}
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A file path through libtorrent: true when the file is found under its own
+// name, so names reach the disk byte for byte.
+bool touch_path(const std::string& path) {
+  lt::file_storage files;
+  try {
+    lt::add_files(files, path);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return files.num_files() == 1;
+}
+
+// libtorrent 2.0 on Linux decides once per process, on its first path
+// operation and from LANG alone, whether names must be converted to the
+// locale's encoding, and then converts with the C library's locale, which
+// this program never sets: unless LANG ends in ".UTF-8", every non-ASCII
+// character becomes '.', so that a name "éé" turns into "..". That first
+// operation is made here under a UTF-8 LANG, which settles the choice as "no
+// conversion" for the life of the process; LANG is put back at once, so
+// nothing else sees the change.
+void settle_libtorrent_names() {
+  const char* lang = std::getenv("LANG");
+  if (lang != nullptr && std::string_view(lang).ends_with(".UTF-8")) {
+    touch_path("/nonexistent/corvane");
+    return;
+  }
+  const std::optional<std::string> saved = lang ? std::optional<std::string>(lang) : std::nullopt;
+  ::setenv("LANG", "C.UTF-8", 1);
+  touch_path("/nonexistent/corvane");
+  if (saved) {
+    ::setenv("LANG", saved->c_str(), 1);
+  } else {
+    ::unsetenv("LANG");
+  }
+}
+
+// Whether a non-ASCII name survives libtorrent's path handling unchanged,
+// tried on a real file in `dir`.
+bool names_reach_disk(const fs::path& dir) {
+  const fs::path probe = dir / fmt::format(".name-probe-\xc3\xa9-{}", ::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, "x", 1) == 1;
+  ::close(fd);
+  const bool kept = written && touch_path(probe.string());
+  ::unlink(probe.c_str());
+  return kept;
+}
+
+// Where the records of what each item created are kept.
+fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
+
 bool is_single_file(const lt::file_storage& files) {
   return files.num_files() == 1 && files.file_path(lt::file_index_t{0}).find('/') == std::string::npos;
 }
@@ -121,8 +210,8 @@ class TorrentSession {
     std::uint64_t serial = 0;  // tells a re-added torrent from the one before
   };
 
-  TorrentSession(lt::session_params params, fs::path dir, TorrentTimings timings)
-      : session_(std::move(params)), dir_(std::move(dir)), timings_(timings) {
+  TorrentSession(lt::session_params params, fs::path dir, TorrentTimings timings, bool names_kept)
+      : session_(std::move(params)), dir_(std::move(dir)), timings_(timings), names_kept_(names_kept) {
     alerts_ = std::jthread([this](std::stop_token stop) { pump_alerts(stop); });
   }
 
@@ -233,9 +322,18 @@ class TorrentSession {
 
   void start_watcher(const lt::sha1_hash& key, Entry& entry, std::uint64_t target);
 
+  // Picks and checks the file or folder that holds the item's data, renames
+  // the torrent's root to it and records it as the item's. Blocking file
+  // work, without the lock.
+  Result<fs::path, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
+                                           const std::string& display, bool single,
+                                           const std::optional<fs::path>& seeding_root, lt::torrent_info& ti);
+  fs::path claims_dir() const { return claims_folder(dir_); }
+
   lt::session session_;
   fs::path dir_;
   TorrentTimings timings_;
+  bool names_kept_;  // false: only ASCII names are safe to hand to libtorrent
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -440,6 +538,35 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
   });
 }
 
+Result<fs::path, std::string> TorrentSession::place_root(const TorrentRequest& req, const std::string& key_hex,
+                                                        const std::string& display, bool single,
+                                                        const std::optional<fs::path>& seeding_root,
+                                                        lt::torrent_info& ti) {
+  // The item's own data from an earlier start, else the seeding copy, else a
+  // name that nothing holds yet: a torrent never writes into a file or
+  // folder it did not create.
+  std::optional<fs::path> root = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir);
+  if (!root) root = seeding_root;
+  if (!root) {
+    auto fresh = unique_name(req.dest_dir, display, single ? FreeName::File : FreeName::Folder);
+    if (!fresh) {
+      return fail(fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())));
+    }
+    root = std::move(fresh).value();
+  }
+  const std::string name = root->filename().string();
+  place_under(ti, name);
+  const auto files = layout_of(ti.files());
+  if (auto problem = torrent_layout_problem(name, files, !names_kept_)) return fail(std::move(*problem));
+  if (auto problem = torrent_disk_problem(req.dest_dir, files)) return fail(std::move(*problem));
+  if (!claim_root(claims_dir(), req.id, key_hex, *root)) {
+    log_target(kTargetDaemon)->warn("BitTorrent: não foi possível registrar {} como do download {}", root->string(),
+                                    req.id);
+  }
+  if (req.set_file_name) req.set_file_name(name);
+  return *root;
+}
+
 TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken& token, Progress& progress) {
   // Step: the source and its metadata.
   auto source = read_torrent_file(req.url);
@@ -451,13 +578,23 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
 
   const std::string display = torrent_name(m.name_bytes);
   const std::uint64_t total = content_size(m.info->files());
-  const fs::path final_path = req.dest_dir / display;
-  if (req.set_file_name) req.set_file_name(display);
+  const bool single = is_single_file(m.info->files());
   progress.total.store(total);
+  // Refused before anything is created on disk when the layout could leave
+  // the folder, or when its names would not reach the disk as they are.
   place_under(*m.info, display);
+  if (!names_kept_ && !is_ascii(req.dest_dir.string())) {
+    return fail(fmt::format("Torrent recusado: sem um ambiente UTF-8 a pasta \"{}\" não seria usada como é.",
+                            req.dest_dir.string()));
+  }
+  if (auto problem = torrent_layout_problem(display, layout_of(m.info->files()), !names_kept_)) {
+    return fail(std::move(*problem));
+  }
 
   const lt::sha1_hash key = key_of(m.info->info_hashes());
+  const std::string key_hex = hex_of(key);
   lt::torrent_handle handle;
+  fs::path final_path;  // the file or folder that holds the data
   {
     Lock lock(mutex_);
     for (;;) {
@@ -465,8 +602,8 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       if (it != entries_.end() && it->second.download_users > 0) {
         // Another item follows this very torrent. Dropping it, as a fresh
         // start otherwise does, would end that item's download: share it
-        // when it lands in the same place, refuse otherwise.
-        if (it->second.root != final_path) {
+        // when it lands in the same folder, refuse otherwise.
+        if (!same_folder(it->second.save_path, req.dest_dir)) {
           return fail(std::string("O mesmo torrent já está sendo baixado para outra pasta."));
         }
         if (!it->second.handle.is_valid()) {  // still being added by that item
@@ -475,11 +612,21 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
         }
         ++it->second.download_users;
         handle = it->second.handle;
+        final_path = it->second.root;
+        lock.unlock();
+        claim_root(claims_dir(), req.id, key_hex, final_path);
+        if (req.set_file_name) req.set_file_name(final_path.filename().string());
         break;
       }
       if (it != entries_.end() && !it->second.handle.is_valid()) {  // a lookup is adding it
         changed_.wait_for(lock, std::chrono::milliseconds(20));
         continue;
+      }
+      // A copy that still seeds in this folder is data the session wrote for
+      // this very torrent: the new start takes it over.
+      std::optional<fs::path> seeding_root;
+      if (it != entries_.end() && it->second.role == Role::Seeding && same_folder(it->second.save_path, req.dest_dir)) {
+        seeding_root = it->second.root;
       }
       remove_and_wait(lock, key);
       if (entries_.count(key) != 0) continue;  // another start came in meanwhile
@@ -489,12 +636,24 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       const std::uint64_t serial = ++serial_;
       Entry e;
       e.role = Role::Download;
-      e.info = m.info;
       e.download_users = 1;
       e.serial = serial;
       e.save_path = req.dest_dir;
-      e.root = final_path;
       entries_[key] = std::move(e);
+      lock.unlock();
+      auto placed = place_root(req, key_hex, display, single, seeding_root, *m.info);
+      lock.lock();
+      it = entries_.find(key);
+      if (!placed) {
+        if (it != entries_.end() && it->second.serial == serial) entries_.erase(it);
+        changed_.notify_all();
+        return fail(std::move(placed).error());
+      }
+      final_path = *placed;
+      if (it != entries_.end() && it->second.serial == serial) {
+        it->second.root = final_path;
+        it->second.info = m.info;
+      }
 
       lt::add_torrent_params p;
       p.ti = m.info;
@@ -563,6 +722,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   }
 
   // The end: seed on, or leave the session keeping the files.
+  if (outcome.ok() && outcome.value().has_value()) drop_claim(claims_dir(), req.id);
   {
     Lock lock(mutex_);
     auto it = entries_.find(key);
@@ -655,9 +815,15 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
     pack.set_int(lt::settings_pack::min_reconnect_time, 1);
     pack.set_int(lt::settings_pack::max_failcount, 100);
   }
+  prepare_torrent_paths();
+  const bool names_kept = names_reach_disk(torrent_dir_);
+  if (!names_kept) {
+    log_target(kTargetDaemon)->warn(
+        "BitTorrent: nomes de arquivo fora do ASCII seriam alterados neste ambiente; torrents com eles serão recusados");
+  }
   try {
     lt::session_params params(std::move(pack));
-    session_ = std::make_shared<TorrentSession>(std::move(params), torrent_dir_, timings_);
+    session_ = std::make_shared<TorrentSession>(std::move(params), torrent_dir_, timings_, names_kept);
   } catch (const std::exception& e) {
     return fail(fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what()));
   }
@@ -701,6 +867,15 @@ std::uint16_t TorrentSlot::listen_port() const {
 std::size_t TorrentSlot::torrent_count() const {
   const auto s = current();
   return s ? s->torrent_count() : 0;
+}
+
+void forget_torrent_claim(const TorrentSlot& slot, std::uint64_t id) {
+  drop_claim(claims_folder(slot.torrent_dir()), id);
+}
+
+void prepare_torrent_paths() {
+  static std::once_flag once;
+  std::call_once(once, settle_libtorrent_names);
 }
 
 TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const CancelToken& token,

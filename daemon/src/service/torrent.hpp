@@ -106,11 +106,23 @@ struct TorrentRequest {
   std::function<void(const std::string& name)> set_file_name;
 };
 
-// Downloads one torrent item to its end. Blocking: the item task calls it on
+// Makes libtorrent keep file names byte for byte whatever the process's
+// locale and LANG. Runs once; best called before any other thread starts
+// (it briefly changes LANG). Session creation calls it too.
+void prepare_torrent_paths();
+
+// Downloads one torrent item to its end. The data goes into a file or folder
+// that this start creates under a free name, or that the item created at an
+// earlier start (recorded under `id`), never into anything else; the item's
+// file name is set to that name. Blocking: the item task calls it on
 // its own thread (never an I/O thread of the runtime). May leave a seeding
 // watcher behind in the slot's session.
 TorrentOutcome start_torrent(const TorrentRequest& request, TorrentSlot& slot,
                              const CancelToken& token, Progress& progress);
+
+// Forgets what the item `id` created, so that nothing is taken for its data
+// later; the files stay.
+void forget_torrent_claim(const TorrentSlot& slot, std::uint64_t id);
 
 // The same on a thread of the slot's own, so that a download of hours does
 // not hold a thread of the runtime's blocking pool. `done` gets the outcome
@@ -133,7 +145,8 @@ using TorrentSource = std::variant<TorrentBytes, TorrentAddress>;
 inline constexpr std::uint64_t kMaxTorrentFileSize = 32ull * 1024 * 1024;
 
 // Trims the text; an existing regular file (symbolic links followed) is read
-// whole, anything else is an address. Error: "Não foi possível ler o arquivo
+// whole, anything else is an address (a magnet link's scheme in lower case,
+// however it was written). Error: "Não foi possível ler o arquivo
 // .torrent: {}". A file above kMaxTorrentFileSize is refused as too large.
 Result<TorrentSource, std::string> read_torrent_file(std::string_view url);
 

@@ -4,6 +4,7 @@
 #include "torrent_fetch.hpp"
 
 #include "corv/engine_error.hpp"
+#include "corv/finalize.hpp"
 #include "corv/os_error.hpp"
 #include "torrent.hpp"
 #include "trim.hpp"
@@ -21,13 +22,23 @@ namespace {
 
 constexpr std::string_view kFileError = "Não foi possível ler o arquivo .torrent: ";
 
+// The queue takes "magnet:?" in any letter case, but libtorrent's parser
+// knows the scheme only in lower case.
+std::string lower_magnet_scheme(std::string text) {
+  constexpr std::string_view kScheme = "magnet:?";
+  if (ascii_lowercase(std::string_view(text).substr(0, kScheme.size())) == kScheme) {
+    text.replace(0, kScheme.size(), kScheme);
+  }
+  return text;
+}
+
 }  // namespace
 
 Result<TorrentSource, std::string> read_torrent_file(std::string_view url) {
   const std::string text = trim_unicode(url);
   struct stat st {};
   if (text.empty() || ::stat(text.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return TorrentSource{TorrentAddress{text}};
+    return TorrentSource{TorrentAddress{lower_magnet_scheme(text)}};
   }
   // O_NONBLOCK: should the path turn into a FIFO between the two checks,
   // opening it must not hang the item.

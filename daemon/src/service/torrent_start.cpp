@@ -29,6 +29,10 @@ HeldCheck torrent_files_held(const StateHandle& state) {
   return [slot](const std::filesystem::path& path) { return slot->is_in_use(path); };
 }
 
+void forget_torrent_item(SharedState& state, std::uint64_t id) {
+  if (state.torrents) forget_torrent_claim(*state.torrents, id);
+}
+
 void shutdown_torrents(SharedState& state) {
   if (state.torrents) state.torrents->shutdown();
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -129,28 +130,33 @@ class Home {
 
 class Daemon {
  public:
-  // Starts the service; `env` adds variables (NAME=value); `wrapper` runs it
+  // Starts the service; `env` adds variables (NAME=value, in place of an
+  // inherited one) or, as a bare NAME, leaves one out; `wrapper` runs it
   // under another program (such as prlimit with its options).
   explicit Daemon(const Home& home, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {})
       : home_(home) {
     out_ = home.root() / ("out-" + std::to_string(++starts()) + ".txt");
     err_ = out_;
     err_.replace_filename("err-" + std::to_string(starts()) + ".txt");
+    const auto name_of = [](std::string_view v) { return v.substr(0, v.find('=')); };
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
-      auto name = v.substr(0, v.find('='));
+      auto name = name_of(v);
       if (name == "HOME" || name.starts_with("XDG_") || name == "CORV_LOG" || name == "NO_COLOR" ||
           name.ends_with("_proxy") || name.ends_with("_PROXY")) {
         continue;
       }
+      if (std::any_of(env.begin(), env.end(), [&](const std::string& x) { return name_of(x) == name; })) continue;
       vars.emplace_back(v);
     }
     vars.push_back("HOME=" + home.home().string());
     vars.push_back("XDG_CONFIG_HOME=" + (home.root() / "config").string());
     vars.push_back("XDG_DATA_HOME=" + (home.root() / "data").string());
     vars.push_back("XDG_RUNTIME_DIR=" + (home.root() / "run").string());
-    for (auto& v : env) vars.push_back(v);
+    for (auto& v : env) {
+      if (v.find('=') != std::string::npos) vars.push_back(v);
+    }
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);

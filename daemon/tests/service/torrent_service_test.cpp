@@ -27,6 +27,11 @@ class TorrentService : public testing::Test {
   std::string seed(const std::string& name, const std::string& data, int rate = 0) {
     fs::create_directories(home_.root() / "seed");
     write_file(home_.root() / "seed" / name, data);
+    return seed_existing(name, rate);
+  }
+
+  // Seeds home/seed/<name> as it is (a file or a folder).
+  std::string seed_existing(const std::string& name, int rate = 0) {
     std::vector<std::string> args{"--root", (home_.root() / "seed").string(), "--name", name, "--make",
                                   (home_.root() / (name + ".torrent")).string()};
     if (rate > 0) {
@@ -164,6 +169,105 @@ TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
     EXPECT_GE(first_seen + 256 * 1024, before);
   }
   EXPECT_TRUE(read_file(home_.downloads() / "meio.bin") == data);
+}
+
+// Without a LANG ending in ".UTF-8", libtorrent used to turn every non-ASCII
+// character into '.': each part "éé" became "..", so that this torrent's
+// file landed three folders up, over the user's own docs/pwned.txt, while the
+// item named a path that did not exist.
+TEST_F(TorrentService, NamesStayInsideWhateverTheLocale) {
+  fs::create_directories(home_.root() / "seed" / "éé" / "éé" / "éé" / "docs");
+  write_file(home_.root() / "seed" / "éé" / "éé" / "éé" / "docs" / "pwned.txt", "dados do torrent");
+  const std::string magnet = seed_existing("éé");
+  home_.write_config("seed_ratio = 0.0\n");
+  const struct {
+    const char* label;
+    std::vector<std::string> env;  // bare names are left out
+  } cases[] = {
+      {"LANG=C", {"LANG=C", "LC_ALL", "LC_CTYPE", "LANGUAGE"}},
+      {"no locale at all", {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}},
+      {"UTF-8 spelt utf8", {"LANG=pt_BR.utf8", "LC_ALL", "LC_CTYPE", "LANGUAGE"}},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path base = home_.downloads() / std::to_string(++row);
+    const fs::path dest = base / "a" / "b" / "c";
+    fs::create_directories(base / "docs");
+    write_file(base / "docs" / "pwned.txt", "do usuário");
+    std::vector<std::string> env = kTestEnv;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Daemon daemon(home_, env);
+    ASSERT_TRUE(daemon.ready()) << daemon.err();
+    Client client = daemon.connect();
+    json reply = client.request(json{{"type", "add"}, {"url", magnet}, {"dest_dir", dest.string()}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+    const std::uint64_t id = reply["id"];
+    json item;
+    ASSERT_TRUE(eventually([&] {
+      item = find_item(client, id);
+      return item["status"] == "completed" || item["status"] == "failed";
+    })) << item;
+    EXPECT_EQ(item["status"], "completed") << item;
+    EXPECT_EQ(item["file_name"], "éé");
+    EXPECT_EQ(item["path"], (dest / "éé").string());
+    EXPECT_EQ(read_file(dest / "éé" / "éé" / "éé" / "docs" / "pwned.txt"), "dados do torrent");
+    EXPECT_EQ(read_file(base / "docs" / "pwned.txt"), "do usuário");
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(base)) {
+      if (e.is_regular_file()) files.push_back(e.path().lexically_relative(base).string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a/b/c/éé/éé/éé/docs/pwned.txt", "docs/pwned.txt"}));
+    EXPECT_EQ(daemon.stop().status, 0);
+  }
+}
+
+// Remove with delete_partial deletes a segmented download's work files; a
+// torrent has none, so files of those names beside its data are not its own.
+TEST_F(TorrentService, RemoveLeavesFilesBesideTheTorrent) {
+  home_.write_config("");
+  json paused = queue_item(5, "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", home_.downloads(),
+                           "paused");
+  paused["kind"] = "torrent";
+  paused["file_name"] = "filme.bin";
+  home_.write_queue(json::array({paused}).dump());
+  write_file(home_.downloads() / "filme.bin.part", "do usuário");
+  write_file(home_.downloads() / "filme.bin.part.json", "{}");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"remove","id":5,"delete_partial":true})"), (json{{"type", "done"}}));
+  EXPECT_EQ(read_file(home_.downloads() / "filme.bin.part"), "do usuário");
+  EXPECT_EQ(read_file(home_.downloads() / "filme.bin.part.json"), "{}");
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+// A magnet link is taken in any letter case, and then must download as the
+// lower-case one does.
+TEST_F(TorrentService, MagnetSchemeInAnyCase) {
+  const std::string data = random_bytes(300 * 1024, 24);
+  const std::string magnet = seed("caixa.bin", data);
+  home_.write_config("seed_ratio = 0.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  for (const std::string scheme : {"MAGNET", "Magnet", "mAgNeT"}) {
+    const fs::path dest = home_.downloads() / scheme;
+    const std::string url = scheme + magnet.substr(6);
+    json reply = c.request(json{{"type", "add"}, {"url", url}, {"dest_dir", dest.string()}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+    const std::uint64_t id = reply["id"];
+    json item;
+    ASSERT_TRUE(eventually([&] {
+      item = find_item(c, id);
+      return item["status"] == "completed" || item["status"] == "failed";
+    })) << item;
+    EXPECT_EQ(item["status"], "completed") << item;
+    EXPECT_EQ(item["url"], url);  // stored as given
+    EXPECT_TRUE(read_file(dest / "caixa.bin") == data) << scheme;
+  }
+  EXPECT_EQ(daemon.stop().status, 0);
 }
 
 }  // namespace

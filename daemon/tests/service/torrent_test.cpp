@@ -3,6 +3,7 @@
 // bridge's session has DHT, discovery and port mapping off and no public
 // trackers (CORV_TORRENT_TEST=1).
 #include "torrent.hpp"
+#include "torrent_paths.hpp"
 #include "torrent_peers.hpp"
 #include "temp_dir.hpp"
 
@@ -170,7 +171,150 @@ TEST_F(TorrentFiles, SourceIsFileOrAddress) {
   EXPECT_EQ(bytes(read_torrent_file((dir_ / "link").string())), "d8:announce0:e");
   EXPECT_EQ(address(read_torrent_file((dir_ / "folder.torrent").string())), (dir_ / "folder.torrent").string());
   EXPECT_EQ(address(read_torrent_file((dir_ / "missing.torrent").string())), (dir_ / "missing.torrent").string());
-  EXPECT_EQ(address(read_torrent_file(" magnet:?xt=urn:btih:00 ")), "magnet:?xt=urn:btih:00");
+  // libtorrent parses the scheme only in lower case; the rest stays as given.
+  const struct {
+    const char* given;
+    const char* address;
+  } magnets[] = {
+      {" magnet:?xt=urn:btih:00 ", "magnet:?xt=urn:btih:00"},
+      {"MAGNET:?xt=urn:btih:AB&dn=X", "magnet:?xt=urn:btih:AB&dn=X"},
+      {"Magnet:?xt=urn:btih:00", "magnet:?xt=urn:btih:00"},
+      {"MAGNET:xt", "MAGNET:xt"},  // not a magnet link
+      {"http://h/MAGNET:?", "http://h/MAGNET:?"},
+  };
+  for (const auto& m : magnets) EXPECT_EQ(address(read_torrent_file(m.given)), m.address) << m.given;
+}
+
+// ---------------------------------------------------------------------------
+// Where a torrent may write.
+
+TEST(TorrentPaths, Layout) {
+  using Files = std::vector<TorrentFilePath>;
+  const auto file = [](std::string p) { return TorrentFilePath{std::move(p), std::nullopt}; };
+  const auto link = [](std::string p, std::string to) { return TorrentFilePath{std::move(p), std::move(to)}; };
+  const auto escaping = [&](const std::string& p) { return "Torrent recusado: o caminho \"" + p + "\" sairia da pasta de destino."; };
+  const std::string ascii = "Torrent recusado: sem um ambiente UTF-8 os nomes dos seus arquivos não seriam gravados como são.";
+  const struct {
+    const char* label;
+    Files files;
+    bool ascii_only;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"one file", {file("film.mkv")}, false, std::nullopt},
+      {"a list", {file("Album/01.ogg"), file("Album/extras/capa.jpg")}, false, std::nullopt},
+      {"non-ASCII kept", {file("Álbum/éé/éé/docs/a.txt")}, false, std::nullopt},
+      {"non-ASCII, names not kept", {file("Álbum/a.txt")}, true, ascii},
+      {"ASCII, names not kept", {file("Album/a.txt")}, true, std::nullopt},
+      {"parent part", {file("Album/../../etc/x")}, false, escaping("Album/../../etc/x")},
+      {"the root itself up", {file("..")}, false, escaping("..")},
+      {"absolute", {file("/etc/passwd")}, false, escaping("/etc/passwd")},
+      {"dot part", {file("Album/./a")}, false, escaping("Album/./a")},
+      {"empty part", {file("Album//a")}, false, escaping("Album//a")},
+      {"trailing slash", {file("Album/")}, false, escaping("Album/")},
+      {"another root", {file("Album/a"), file("Outro/b")}, false, escaping("Outro/b")},
+      {"NUL", {file(std::string("Album/a\0b", 9))}, false, escaping(std::string("Album/a\0b", 9))},
+      {"link inside", {link("Album/l", "Album/a"), file("Album/a")}, false, std::nullopt},
+      {"link outside", {link("Album/l", "Album/../../etc")}, false,
+       "Torrent recusado: o link \"Album/l\" apontaria para fora da pasta do torrent."},
+      {"link to another root", {link("Album/l", "Outro/a")}, false,
+       "Torrent recusado: o link \"Album/l\" apontaria para fora da pasta do torrent."},
+      {"file below a link", {link("Album/l", "Album/d"), file("Album/l/x")}, false,
+       "Torrent recusado: o caminho \"Album/l/x\" passaria por um link do próprio torrent."},
+  };
+  for (const auto& c : cases) {
+    // The root is what the first path starts with.
+    const std::string root = c.files.front().path.substr(0, c.files.front().path.find('/'));
+    EXPECT_EQ(torrent_layout_problem(root, c.files, c.ascii_only), c.problem) << c.label;
+  }
+}
+
+class TorrentDisk : public ::testing::Test {
+ protected:
+  test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
+};
+
+TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const auto refused = [](const std::string& p) {
+    return "Torrent recusado: \"" + p + "\" já existe e não foi criado por este download.";
+  };
+  const struct {
+    const char* label;
+    std::function<void(const fs::path&)> make;  // lays out the destination folder
+    std::vector<std::string> files;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"nothing there yet", [](const fs::path&) {}, {"Album/a/b.txt"}, std::nullopt},
+      {"our folder and file", [](const fs::path& d) { write_file(d / "Album" / "a" / "b.txt", "x"); },
+       {"Album/a/b.txt", "Album/c.txt"}, std::nullopt},
+      {"link as a folder", [&](const fs::path& d) {
+         fs::create_directories(d / "Album");
+         fs::create_directory_symlink(outside, d / "Album" / "a");
+       }, {"Album/a/b.txt"}, refused("Album/a")},
+      {"link as the root", [&](const fs::path& d) { fs::create_directory_symlink(outside, d / "Album"); },
+       {"Album/a/b.txt"}, refused("Album")},
+      {"link as the file", [&](const fs::path& d) {
+         fs::create_directories(d / "Album");
+         fs::create_symlink(outside / "b.txt", d / "Album" / "b.txt");
+       }, {"Album/b.txt"}, refused("Album/b.txt")},
+      {"a file where a folder goes", [](const fs::path& d) { write_file(d / "Album", "x"); },
+       {"Album/b.txt"}, refused("Album")},
+      {"a second link to the file", [](const fs::path& d) {
+         write_file(d / "Album" / "b.txt", "x");
+         fs::create_hard_link(d / "Album" / "b.txt", d / "other");
+       }, {"Album/b.txt"}, refused("Album/b.txt")},
+      {"a folder anyone may write", [](const fs::path& d) {
+         fs::create_directories(d / "Album");
+         fs::permissions(d / "Album", fs::perms::others_write, fs::perm_options::add);
+       }, {"Album/b.txt"}, refused("Album")},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = dir_ / std::to_string(++row);
+    fs::create_directories(dest);
+    c.make(dest);
+    std::vector<TorrentFilePath> files;
+    for (const auto& f : c.files) files.push_back({f, std::nullopt});
+    EXPECT_EQ(torrent_disk_problem(dest, files), c.problem) << c.label;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(TorrentDisk, ClaimHoldsOnlyForWhatTheItemCreated) {
+  const fs::path claims = dir_ / "torrent" / "claims";
+  const fs::path dest = dir_ / "dl";
+  write_file(dest / "film.bin", "x");
+  ASSERT_TRUE(claim_root(claims, 7, "aa", dest / "film.bin"));
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), dest / "film.bin");
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest / ""), dest / "film.bin");
+  EXPECT_EQ(claimed_root(claims, 7, "bb", dest), std::nullopt) << "another torrent";
+  EXPECT_EQ(claimed_root(claims, 8, "aa", dest), std::nullopt) << "another item";
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dir_ / "elsewhere"), std::nullopt) << "another folder";
+  write_file(dest / "film.bin", "rewritten in place");  // the same file still
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), dest / "film.bin");
+
+  // Replaced by something else of the same name: no longer the item's.
+  fs::rename(dest / "film.bin", dir_ / "kept");
+  fs::create_symlink(dir_ / "kept", dest / "film.bin");
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), std::nullopt);
+  fs::remove(dest / "film.bin");
+  write_file(dir_ / "other", "y");
+  fs::rename(dir_ / "other", dest / "film.bin");
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), std::nullopt);
+  fs::rename(dir_ / "kept", dest / "film.bin");  // the item's own file again
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), dest / "film.bin");
+
+  // A hand-edited record is just not a claim.
+  write_file(claims / "9.claim", "aa\nnot a number\n1\n" + (dest / "film.bin").string());
+  EXPECT_EQ(claimed_root(claims, 9, "aa", dest), std::nullopt);
+  ASSERT_TRUE(claim_root(claims, 7, "aa", dest / "film.bin"));
+  drop_claim(claims, 7);
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), std::nullopt);
+  EXPECT_TRUE(fs::exists(claims)) << "item 9 still has a record";
+  drop_claim(claims, 9);
+  EXPECT_FALSE(fs::exists(claims));
 }
 
 TEST_F(TorrentFiles, OversizedFileIsRefused) {
@@ -451,12 +595,18 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
 
 TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
   write_file(dir_ / "seed" / "blocked.bin", random_bytes(256 * 1024, 12));
-  Swarm s = direct("blocked.bin");
-  // A folder where the file must go: libtorrent cannot write it.
-  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  Swarm s = direct("blocked.bin", 64 * 1024);  // about four seconds
   TorrentSlot slot(dir_ / "torrent", fast());
   Progress progress;
-  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  auto run = std::async(std::launch::async, [&] {
+    return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  });
+  // Once the item's file is placed, a folder takes its name before the data
+  // arrives: libtorrent cannot write it.
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked.bin"); }));
+  fs::remove(dir_ / "dl" / "blocked.bin");
+  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  const auto r = run.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
@@ -528,7 +678,11 @@ TEST_F(TorrentSwarm, LiveProgressPauseAndResume) {
   const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
+  // The item's own partial file, not a second copy under a free name.
+  EXPECT_EQ(**r, dir_ / "dl" / "slow.bin");
+  EXPECT_EQ(names(), (std::vector<std::string>{"slow.bin", "slow.bin"}));
   EXPECT_TRUE(same_bytes(dir_ / "dl" / "slow.bin", data));
+  EXPECT_FALSE(fs::exists(dir_ / "dl" / "slow (1).bin"));
 }
 
 TEST_F(TorrentSwarm, ExistingDataIsRecheckedAndKept) {
@@ -537,9 +691,20 @@ TEST_F(TorrentSwarm, ExistingDataIsRecheckedAndKept) {
   write_file(dir_ / "seed" / "half.bin", data);
   Swarm s = direct("half.bin");
   s.seed->stop();  // no peer: only the data on disk counts
-  // A half-done download: the first half right, the rest zeros.
-  write_file(dir_ / "dl" / "half.bin", data.substr(0, 8 * piece) + std::string(8 * piece, '\0'));
   TorrentSlot slot(dir_ / "torrent", fast());
+  {
+    // A first start makes the item's file, and nothing arrives.
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async, [&] {
+      return start_torrent(request((dir_ / "half.bin.torrent").string(), dir_ / "dl"), slot, token, progress);
+    });
+    ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "half.bin"); }));
+    token.cancel();
+    EXPECT_FALSE(run.get()->has_value());
+  }
+  // The same file half-done: the first half right, the rest zeros.
+  write_file(dir_ / "dl" / "half.bin", data.substr(0, 8 * piece) + std::string(8 * piece, '\0'));
   CancelToken token;
   Progress progress;
   auto run = std::async(std::launch::async, [&] {
@@ -558,6 +723,76 @@ TEST_F(TorrentSwarm, ExistingDataIsRecheckedAndKept) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(**r, dir_ / "dl" / "half.bin");
   EXPECT_EQ(done.downloaded.load(), data.size());
+  EXPECT_EQ(names(), (std::vector<std::string>{"half.bin", "half.bin", "half.bin"}));
+}
+
+// A torrent never writes into what it did not create: a taken name gets the
+// first free variant, as HTTP downloads do, and the user's file stays.
+TEST_F(TorrentSwarm, TakenNameGetsAFreeOne) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> torrent;  // below seed/<name>; "" is a one-file torrent
+    std::map<std::string, std::string> users;    // below dl/
+    const char* root;
+  } cases[] = {
+      {"existing.txt", {{"", random_bytes(300 * 1024, 31)}}, {{"existing.txt", "do usuário"}}, "existing (1).txt"},
+      {"docs",
+       {{"notes.txt", random_bytes(200 * 1024, 32)}, {"b/c.txt", random_bytes(1000, 33)}},
+       {{"docs/notes.txt", "do usuário"}, {"docs (1)", "um arquivo, não uma pasta"}},
+       "docs (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = dir_ / "dl" / c.name;  // a folder per row
+    for (const auto& [rel, bytes] : c.users) write_file(dest / rel, bytes);
+    for (const auto& [rel, bytes] : c.torrent) write_file(rel.empty() ? dir_ / "seed" / c.name : dir_ / "seed" / c.name / rel, bytes);
+    Swarm s = direct(c.name);
+    TorrentSlot slot(dir_ / "torrent", fast());
+    Progress progress;
+    {
+      std::lock_guard lock(names_mutex_);
+      names_.clear();
+    }
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, dest / c.root);
+    EXPECT_EQ(names(), std::vector<std::string>{c.root});
+    for (const auto& [rel, bytes] : c.torrent) {
+      EXPECT_TRUE(same_bytes(rel.empty() ? dest / c.root : dest / c.root / rel, bytes)) << rel;
+    }
+    for (const auto& [rel, bytes] : c.users) EXPECT_EQ(read_all(dest / rel), bytes) << rel;
+  }
+}
+
+// Containment is checked on disk as well: a link planted inside the item's
+// own folder between two starts is refused before a byte is written.
+TEST_F(TorrentSwarm, LinkInsideTheItemsFolderIsRefused) {
+  write_file(dir_ / "seed" / "Album" / "extras" / "capa.jpg", random_bytes(5000, 34));
+  write_file(dir_ / "seed" / "Album" / "01.ogg", random_bytes(70 * 1024, 35));
+  Swarm s = direct("Album");
+  s.seed->stop();  // nothing arrives: the first start only makes the folder
+  const std::string file = (dir_ / "Album.torrent").string();
+  TorrentSlot slot(dir_ / "torrent", fast());
+  {
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async, [&] {
+      return start_torrent(request(file, dir_ / "dl"), slot, token, progress);
+    });
+    ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "Album"); }));
+    token.cancel();
+    ASSERT_TRUE(run.get().ok());
+  }
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(dir_ / "dl" / "Album" / "extras");
+  fs::create_directory_symlink(outside, dir_ / "dl" / "Album" / "extras");
+  Progress progress;
+  const auto r = start_torrent(request(file, dir_ / "dl"), slot, watchdog(), progress);
+  EXPECT_EQ(error_of(r), "Torrent recusado: \"Album/extras\" já existe e não foi criado por este download.");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(slot.torrent_count(), 0u);
 }
 
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {

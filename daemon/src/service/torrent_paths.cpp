@@ -1,0 +1,209 @@
+// Containment of a torrent's files and the record of what an item created.
+// A torrent's names come from a stranger; nothing here trusts them, nor the
+// files that other users may have left in a shared destination folder.
+#include "torrent_paths.hpp"
+
+#include "corv/file_read.hpp"
+#include "corv/paths.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <set>
+#include <string_view>
+
+namespace corv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// Every part a plain name, the first one the torrent's root.
+bool inside_root(std::string_view path, std::string_view root) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  const auto parts = split(path);
+  if (parts.front() != root) return false;
+  for (const auto part : parts) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+bool ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string escape_text(std::string_view path) {
+  return fmt::format("Torrent recusado: o caminho \"{}\" sairia da pasta de destino.", path);
+}
+
+// Ours, and not something another user can change under us.
+bool owned_safely(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0; }
+
+fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
+
+// What tells one file from another: device and inode, and the birth time
+// where the file system keeps one, since a freed inode number is soon given
+// to the next new file. Nothing for a link or when the path cannot be read.
+struct Identity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t born_ns = 0;  // 0 where unknown
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const fs::path& p, struct stat& st) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  Identity id;
+  id.dev = static_cast<std::uint64_t>(st.st_dev);
+  id.ino = static_cast<std::uint64_t>(st.st_ino);
+  if (sx.stx_ino != st.st_ino) return std::nullopt;  // changed between the two looks
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    id.born_ns = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+struct Claim {
+  std::string key;
+  Identity id;
+  std::string root;
+};
+
+// "key\ndev\nino\nbirth\nroot": the root last, as it may hold any byte but NUL.
+std::optional<Claim> parse_claim(std::string_view text) {
+  Claim c;
+  const auto field = [&](std::string& out) {
+    const auto nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;
+    out.assign(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+    return true;
+  };
+  const auto number = [&](std::uint64_t& out) {
+    std::string digits;
+    if (!field(digits)) return false;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return r.ec == std::errc() && r.ptr == digits.data() + digits.size();
+  };
+  if (!field(c.key) || !number(c.id.dev) || !number(c.id.ino) || !number(c.id.born_ns)) return std::nullopt;
+  c.root.assign(text);
+  if (c.root.empty()) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
+                                                  bool ascii_only) {
+  std::set<std::string_view> links;
+  for (const auto& f : files) {
+    if (ascii_only && !ascii(f.path)) {
+      return std::string(
+          "Torrent recusado: sem um ambiente UTF-8 os nomes dos seus arquivos não seriam gravados como são.");
+    }
+    if (!inside_root(f.path, root)) return escape_text(f.path);
+    if (f.link_target) {
+      if (!inside_root(*f.link_target, root) || (ascii_only && !ascii(*f.link_target))) {
+        return fmt::format("Torrent recusado: o link \"{}\" apontaria para fora da pasta do torrent.", f.path);
+      }
+      links.insert(f.path);
+    }
+  }
+  if (links.empty()) return std::nullopt;
+  for (const auto& f : files) {
+    const std::string_view path = f.path;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      if (links.count(path.substr(0, slash)) != 0) {
+        return fmt::format("Torrent recusado: o caminho \"{}\" passaria por um link do próprio torrent.", path);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
+  std::set<std::string> checked_folders;
+  for (const auto& f : files) {
+    const auto parts = split(f.path);
+    fs::path at = dest;
+    std::string rel;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) rel += '/';
+      rel += parts[k];
+      at /= std::string(parts[k]);
+      const bool last = k + 1 == parts.size();
+      if (!last && checked_folders.count(rel) != 0) continue;
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT) break;  // the session creates the rest
+        return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", rel);
+      }
+      bool fits = false;
+      if (!last) {
+        fits = S_ISDIR(st.st_mode);
+      } else if (f.link_target) {
+        fits = S_ISLNK(st.st_mode);  // one the session made at an earlier start
+      } else {
+        fits = S_ISREG(st.st_mode) && st.st_nlink == 1;
+      }
+      if (!fits || !owned_safely(st)) {
+        return fmt::format("Torrent recusado: \"{}\" já existe e não foi criado por este download.", rel);
+      }
+      if (!last) checked_folders.insert(rel);
+    }
+  }
+  return std::nullopt;
+}
+
+bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root) {
+  struct stat st {};
+  const auto found = identity_of(root, st);
+  if (!found) return false;
+  const std::string text =
+      fmt::format("{}\n{}\n{}\n{}\n{}", key, found->dev, found->ino, found->born_ns, root.string());
+  return atomic_write(claim_file(claims_dir, id).string(), text).ok();
+}
+
+std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key,
+                                     const fs::path& dest) {
+  auto text = read_whole_file(claim_file(claims_dir, id).string());
+  if (!text.ok() || !text.value()) return std::nullopt;
+  const auto claim = parse_claim(**text);
+  if (!claim || claim->key != key) return std::nullopt;
+  const fs::path root(claim->root);
+  if (!root.has_filename() || root.lexically_normal() != (dest / root.filename()).lexically_normal()) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  const auto found = identity_of(root, st);
+  if (!found || *found != claim->id) return std::nullopt;
+  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !owned_safely(st)) return std::nullopt;
+  return root;
+}
+
+void drop_claim(const fs::path& claims_dir, std::uint64_t id) {
+  ::unlink(claim_file(claims_dir, id).c_str());
+  ::rmdir(claims_dir.c_str());  // only when no other item holds a claim
+}
+
+}  // namespace corv

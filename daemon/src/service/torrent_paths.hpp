@@ -1,0 +1,47 @@
+#pragma once
+// Where a torrent may write: the checks that keep its files inside the
+// item's folder, and the record that tells the item's own data from files it
+// did not create. No libtorrent or asio here.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corv {
+
+// One file of a torrent as the session will place it: its path relative to
+// the destination folder ("root/sub/file" or just "root"), and for a
+// symbolic-link entry the path it points to, relative to the same folder.
+struct TorrentFilePath {
+  std::string path;
+  std::optional<std::string> link_target;
+};
+
+// Checks the layout alone: every path starts with `root`, has no empty, "."
+// or ".." part and no NUL; with `ascii_only` every byte is ASCII. A link
+// must point inside `root`, and no file may lie below a link. The refusal
+// text for the item, or nothing when the layout is sound.
+std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
+                                                  bool ascii_only);
+
+// Checks what already exists on disk along each path below `dest`: folders
+// must be real folders and files regular files, owned by this user and not
+// writable by others (a file also with a single link). Missing parts are
+// fine: the session creates them. The refusal text, or nothing.
+std::optional<std::string> torrent_disk_problem(const std::filesystem::path& dest,
+                                                const std::vector<TorrentFilePath>& files);
+
+// The record of a top-level file or folder that a torrent item created, kept
+// in `claims_dir` under the item's id: the torrent's key, and the identity of
+// what was created, so that a later start of the same item reuses it and
+// nothing else.
+bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
+                const std::filesystem::path& root);
+// The root recorded for this item and torrent when it is still the same
+// file or folder, directly in `dest`, owned by this user and not a link.
+std::optional<std::filesystem::path> claimed_root(const std::filesystem::path& claims_dir, std::uint64_t id,
+                                                  const std::string& key, const std::filesystem::path& dest);
+void drop_claim(const std::filesystem::path& claims_dir, std::uint64_t id);
+
+}  // namespace corv
