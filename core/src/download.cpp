@@ -141,16 +141,16 @@ class SingleStream {
             cancelled = true;
             return Flow::Stop;
           }
-          // A body that runs past the announced size is not that file; an
-          // endless one would otherwise fill the disk and never end.
-          if (size_ && chunk.size() > *size_ - std::min(written, *size_)) {
-            return stop_with(EngineError::size_mismatch(*size_, written + chunk.size()));
-          }
           if (auto st = file_->write_at(written, chunk.data(), chunk.size()); !st) {
             return stop_with(std::move(st).error());
           }
           written += chunk.size();
           progress_.downloaded.store(written);
+          // A body that runs past the announced size is not that file; an
+          // endless one would otherwise fill the disk and never end. It stops
+          // at the first piece past the size, and that piece is kept, so the
+          // length the error names is the length of the "{}.part" it leaves.
+          if (size_ && written > *size_) return stop_with(EngineError::size_mismatch(*size_, written));
           return Flow::Continue;
         }};
     HttpRequest request{url_.text, &headers_, {{"Accept-Encoding", "identity"}}};

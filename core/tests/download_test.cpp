@@ -249,17 +249,55 @@ TEST_F(DownloadTest, RangeAnswersOfAnotherPlaceOrVersionAreNeverWritten) {
   }
 }
 
+TEST_F(DownloadTest, RangeAnswersWithAnUnknownTotalAreAccepted) {
+  struct Case {
+    const char* name;
+    const char* query;
+    bool segmented;
+  };
+  // "bytes a-b/*": the probe learns no size and one stream fetches the file;
+  // when only later answers leave the total out, the ranges still serve.
+  for (const Case c : {Case{"all", "unknown_total=1", false}, Case{"later", "unknown_total=later", true}}) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.adaptive = false;
+    o.connections = 4;
+    auto r = get(url(fmt::format("/unknown/{}.bin?size=600000&{}", c.name, c.query)), o);
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    EXPECT_TRUE(read_file(**r) == expected_body(600000));
+    const auto sent = requests(fmt::format("/unknown/{}.bin", c.name));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(header(sent[1], "Range").has_value(), c.segmented);
+  }
+}
+
 TEST_F(DownloadTest, SingleStreamStopsWhenTheBodyPassesTheAnnouncedSize) {
-  DownloadOptions o = fast_options();
-  o.max_retries = 0;
-  // The probe announces 100,000 bytes; the body then never ends.
-  auto r = get(url("/endless/a.bin?size=100000&ranges=0&endless=1"), o);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, EngineError::Kind::SizeMismatch);
-  EXPECT_TRUE(engine_error_text(r.error()).starts_with("Tamanho final incorreto: esperado 100000 bytes, obtido "))
-      << engine_error_text(r.error());
-  EXPECT_FALSE(fs::exists(dir_ / "a.bin"));
-  EXPECT_LE(fs::file_size(dir_ / "a.bin.part"), 100000u);
+  // The client hands the body over in reads of at most this much.
+  constexpr std::uint64_t kOneRead = 128 * 1024;
+  struct Case {
+    const char* name;
+    const char* query;
+    std::uint64_t announced;
+  };
+  for (const Case c : {// The probe announces 100,000 bytes; the body then never ends.
+                       Case{"a", "size=100000&ranges=0&endless=1", 100000},
+                       // The probe is answered 416 (an empty file); the body is not empty.
+                       Case{"b", "size=0&endless=1", 0}}) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.max_retries = 0;
+    auto r = get(url(fmt::format("/endless/{}.bin?{}", c.name, c.query)), o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, EngineError::Kind::SizeMismatch);
+    EXPECT_FALSE(fs::exists(dir_ / fmt::format("{}.bin", c.name)));
+    // It stops at the first read past the size, and names the length of
+    // the file it leaves.
+    const auto kept = fs::file_size(dir_ / fmt::format("{}.bin.part", c.name));
+    EXPECT_GT(kept, c.announced);
+    EXPECT_LE(kept, c.announced + kOneRead);
+    EXPECT_EQ(engine_error_text(r.error()),
+              fmt::format("Tamanho final incorreto: esperado {} bytes, obtido {} bytes", c.announced, kept));
+  }
 }
 
 TEST_F(DownloadTest, CancelledBeforeAnythingReturnsNothing) {
