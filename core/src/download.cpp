@@ -122,7 +122,10 @@ Result<std::string, EngineError> encode_for_parse(std::string_view raw) {
     }
     out += '@';
   }
-  out.append(authority.substr(at == std::string_view::npos ? 0 : at + 1));
+  const std::string_view host = authority.substr(at == std::string_view::npos ? 0 : at + 1);
+  // Left empty, curl would take the path's first segment for the host.
+  if (host.empty()) return fail(EngineError::invalid_url("empty host"));
+  out.append(host);
 
   std::size_t path_end = text.find_first_of("?#", authority_end);
   if (path_end == std::string::npos) path_end = text.size();

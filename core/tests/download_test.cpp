@@ -496,6 +496,8 @@ TEST(DownloadUrl, Parsing) {
                        Case{"file:///etc/passwd", "esquema não suportado: file"},
                        Case{"example.com/a", "relative URL without a base"},
                        Case{"/just/a/path", "relative URL without a base"}, Case{"http://", "empty host"},
+                       Case{"http://@/x", "empty host"}, Case{"http://u:p@/x", "empty host"},
+                       Case{"http:/@/a@b/", "empty host"}, Case{"http://?x", "empty host"},
                        Case{"http://example.com:99999/", "invalid port number"},
                        Case{"  http://example.com/my file.pdf?q=a b\n", std::nullopt},
                        Case{"http://example.com/caf\xc3\xa9", std::nullopt}}) {
