@@ -1,6 +1,7 @@
 #include "grammar.hpp"
 
 #include "number_rules.hpp"
+#include "usage_errors.hpp"
 #include "corv/json.hpp"
 
 #include <CLI/CLI.hpp>
@@ -18,25 +19,48 @@ namespace {
 constexpr const char* kAbout = "corv: linha de comando do Corvane, gerenciador de downloads para Linux";
 constexpr const char* kVersion = "corv 0.1.0";
 
-std::string quoted_if_text(const std::string& value) {
-  return json::is_utf8(value) ? fmt::format(" '{}'", value) : std::string();
-}
+// CLI11 pads every row to the help column, also when no help text follows.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t line = 0;
+    while (line < text.size()) {
+      std::size_t end = text.find('\n', line);
+      const bool last = end == std::string::npos;
+      if (last) end = text.size();
+      std::size_t kept = end;
+      while (kept > line && text[kept - 1] == ' ') --kept;
+      out.append(text, line, kept - line);
+      if (!last) out += '\n';
+      line = end + 1;
+    }
+    return out;
+  }
+};
 
+// The value rules speak for themselves: the sentence of the last one that
+// failed is kept in `failure` and becomes the usage error's text.
 // Text arguments must be UTF-8; paths may hold any bytes.
-CLI::Validator utf8_text() {
+CLI::Validator utf8_text(std::string* failure, const char* name) {
   return CLI::Validator(
-      [](std::string& value) -> std::string {
-        return json::is_utf8(value) ? std::string() : "o texto não é UTF-8 válido";
+      [failure, name](std::string& value) -> std::string {
+        if (json::is_utf8(value)) return {};
+        *failure = fmt::format("o texto de {} não é UTF-8 válido", name);
+        return *failure;
       },
       "", "utf8");
 }
 
 template <class Parse>
-CLI::Validator number_rule(Parse parse, const char* expected) {
+CLI::Validator number_rule(Parse parse, const char* expected, std::string* failure, const char* name) {
   return CLI::Validator(
-      [parse, expected](std::string& value) -> std::string {
+      [parse, expected, failure, name](std::string& value) -> std::string {
         if (parse(value)) return {};
-        return fmt::format("valor inválido{}: {}", quoted_if_text(value), expected);
+        *failure = fmt::format("valor inválido{} para {}: {}", quoted_if_text(value), name, expected);
+        return *failure;
       },
       "", "number");
 }
@@ -66,8 +90,9 @@ struct Grammar {
   CLI::App* resume = nullptr;
   CLI::App* remove = nullptr;
   CLI::App* help = nullptr;
-  std::shared_ptr<CLI::Formatter> formatter = std::make_shared<CLI::Formatter>();
+  std::shared_ptr<CLI::Formatter> formatter = std::make_shared<HelpFormatter>();
   Bound v;
+  std::string rule_failure;
 
   Grammar() {
     app.formatter(formatter);
@@ -94,35 +119,42 @@ struct Grammar {
   void define_subcommands() {
     get = subcommand("get",
                      "Baixa uma URL diretamente, sem o daemon. Ctrl-C pausa; rode o mesmo comando para retomar");
-    get->add_option("URL", v.get_url)->type_name("")->required()->check(utf8_text());
+    get->add_option("URL", v.get_url)->type_name("")->required()->check(utf8_text(&rule_failure, "URL"));
     get->add_option("-o,--output", v.get_output, "Pasta de destino")->type_name("OUTPUT")->capture_default_str();
     get->add_option("-c,--connections", v.get_connections, "Número de conexões simultâneas")
         ->type_name("CONNECTIONS")
         ->capture_default_str()
-        ->check(number_rule(parse_connections, kUnsignedWanted));
+        ->check(number_rule(parse_connections, kUnsignedWanted, &rule_failure, "--connections"));
     get->add_option("--retries", v.get_retries, "Tentativas por segmento antes de desistir")
         ->type_name("RETRIES")
         ->capture_default_str()
-        ->check(number_rule(parse_retries, kRetriesWanted));
+        ->check(number_rule(parse_retries, kRetriesWanted, &rule_failure, "--retries"));
     get->add_option("--name", v.get_name, "Nome do arquivo (substitui o sugerido pelo servidor)")
         ->type_name("NAME")
-        ->check(utf8_text());
-    get->add_option("--sha256", v.get_sha256, "SHA-256 esperado (hexadecimal)")->type_name("SHA256")->check(utf8_text());
-    get->add_option("--referer", v.get_referer)->type_name("REFERER")->check(utf8_text());
-    get->add_option("--user-agent", v.get_user_agent)->type_name("USER_AGENT")->check(utf8_text());
+        ->check(utf8_text(&rule_failure, "--name"));
+    get->add_option("--sha256", v.get_sha256, "SHA-256 esperado (hexadecimal)")
+        ->type_name("SHA256")
+        ->check(utf8_text(&rule_failure, "--sha256"));
+    get->add_option("--referer", v.get_referer)->type_name("REFERER")->check(utf8_text(&rule_failure, "--referer"));
+    get->add_option("--user-agent", v.get_user_agent)
+        ->type_name("USER_AGENT")
+        ->check(utf8_text(&rule_failure, "--user-agent"));
 
     add = subcommand("add", "Envia uma URL ao daemon (que precisa estar em execução)");
-    add->add_option("URL", v.add_url)->type_name("")->required()->check(utf8_text());
+    add->add_option("URL", v.add_url)->type_name("")->required()->check(utf8_text(&rule_failure, "URL"));
     add->add_option("-o,--output", v.add_output, "Pasta de destino (padrão: a pasta configurada no daemon)")
         ->type_name("OUTPUT");
-    add->add_option("--name", v.add_name)->type_name("NAME")->check(utf8_text());
-    add->add_option("--sha256", v.add_sha256)->type_name("SHA256")->check(utf8_text());
+    add->add_option("--name", v.add_name)->type_name("NAME")->check(utf8_text(&rule_failure, "--name"));
+    add->add_option("--sha256", v.add_sha256)->type_name("SHA256")->check(utf8_text(&rule_failure, "--sha256"));
 
     list = subcommand("list", "Lista os downloads do daemon");
     undo = subcommand("undo", "Desfaz o último arquivo movido pela organização automática");
 
-    auto id_arg = [](CLI::App* sub, std::string& into) {
-      sub->add_option("ID", into)->type_name("")->required()->check(number_rule(parse_id, kUnsignedWanted));
+    auto id_arg = [this](CLI::App* sub, std::string& into) {
+      sub->add_option("ID", into)
+          ->type_name("")
+          ->required()
+          ->check(number_rule(parse_id, kUnsignedWanted, &rule_failure, "ID"));
     };
     pause = subcommand("pause", "Pausa um download");
     id_arg(pause, v.pause_id);
@@ -133,7 +165,7 @@ struct Grammar {
     remove->add_flag("--delete-partial", v.remove_delete_partial);
 
     help = subcommand("help", "Mostra esta ajuda ou a do subcomando indicado");
-    help->add_option("SUBCOMANDO", v.help_topics)->type_name("")->check(utf8_text());
+    help->add_option("SUBCOMANDO", v.help_topics)->type_name("")->check(utf8_text(&rule_failure, "SUBCOMANDO"));
   }
 
   std::string top_help() const { return formatter->make_help(&app, "corv", CLI::AppFormatMode::Normal); }
@@ -205,12 +237,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, fmt::format("{}\n", e.what()), {}};
   } catch (const CLI::ParseError& e) {
-    // Without a subcommand the parser only says that one is required; name
-    // the word that was meant as one.
-    if (g.app.get_subcommands().empty() && !args.front().empty() && args.front().front() != '-') {
-      return g.usage_error(fmt::format("subcomando desconhecido{}", quoted_if_text(args.front())));
+    return g.usage_error(usage_error_text(e, g.app, g.rule_failure));
+  }
+  // CLI11 takes "--delete-partial=true" (and an empty value) as the bare
+  // flag; a flag takes no value at all.
+  if (g.remove->parsed()) {
+    for (const auto& arg : args) {
+      if (arg == "--") break;
+      if (arg.starts_with("--delete-partial=")) return g.usage_error(flag_with_value_text("--delete-partial"));
     }
-    return g.usage_error(e.what());
   }
   if (g.help->parsed()) return g.help_subcommand();
   return g.command();

@@ -76,6 +76,30 @@ TEST_F(DaemonCommand, NoServiceRunning) {
   EXPECT_EQ(r.err, "Erro: Não foi possível falar com o daemon. Ele está em execução? (corv-daemon)\n");
 }
 
+// The log filter is read before anything else: a part it cannot read is
+// named on standard error, and the command still runs.
+TEST_F(DaemonCommand, SkippedLogFilterPartsAreNamed) {
+  struct Case {
+    std::string corv_log;
+    std::string notices;
+  };
+  const std::vector<Case> cases = {
+      {"warn", ""},
+      {"foo=notalevel", "Parte ignorada em CORV_LOG: \"foo=notalevel\"\n"},
+      {"corv_core::engine=loud,,info,a b",
+       "Parte ignorada em CORV_LOG: \"corv_core::engine=loud\"\nParte ignorada em CORV_LOG: \"a b\"\n"},
+      {"x=\x1b[31m", "Parte ignorada em CORV_LOG: \"x=\\x1b[31m\"\n"},  // escaped, never sent to the terminal raw
+  };
+  for (const auto& c : cases) {
+    auto e = env();
+    e["CORV_LOG"] = c.corv_log;
+    auto r = clitest::run_corv({"list"}, e, dir.str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.notices + "Erro: Não foi possível falar com o daemon. Ele está em execução? (corv-daemon)\n")
+        << c.corv_log;
+  }
+}
+
 TEST_F(DaemonCommand, RequestsAndPrintedReplies) {
   struct Case {
     std::vector<std::string> args;

@@ -93,34 +93,63 @@ TEST(Grammar, ValueRulesThroughTheParser) {
   EXPECT_EQ(std::get<cmd::Get>(parsed({"get", "-c", "010", "u"})).connections, 10u);
 }
 
+// Every usage error speaks Portuguese and names what is wrong.
 TEST(Grammar, UsageErrors) {
-  const std::vector<Args> cases = {
-      {"frob"},
-      {"li"},  // no abbreviations
-      {"get"},
-      {"get", "u", "extra"},
-      {"get", "u", "-o"},
-      {"get", "u", "--conn", "4"},
-      {"get", "u", "--name", "a", "--name", "b"},
-      {"get", "u", "-V"},
-      {"add"},
-      {"pause"},
-      {"remove", "1", "--delete"},
-      {"remove", "1", "--delete-partial=false"},
-      {"list", "x"},
-      {"list", "list"},
-      {"--frob"},
-      {"help", "frob"},
-      // Texts must be UTF-8.
-      {"get", "\xff"},
-      {"get", "u", "--name", "\xc3\x28"},
-      {"get", "u", "--sha256", "\xc0\xaf"},
-      {"get", "u", "--referer", "\xed\xa0\x80"},
-      {"get", "u", "--user-agent", "\xff"},
-      {"add", "\xff"},
-      {"add", "u", "--name", "\xff"},
+  struct Case {
+    Args args;
+    std::string message;
   };
-  for (const auto& args : cases) EXPECT_EQ(usage_status(args), 2) << testing::PrintToString(args);
+  const std::string u64 = "esperado um número inteiro de 0 a 18446744073709551615";
+  const std::vector<Case> cases = {
+      {{"frob"}, "subcomando desconhecido 'frob'"},
+      {{"li"}, "subcomando desconhecido 'li'"},  // no abbreviations
+      {{"--frob"}, "opção desconhecida '--frob'"},
+      {{"--frob", "list"}, "opção desconhecida '--frob'"},
+      {{"--"}, "falta o subcomando"},
+      {{"help", "frob"}, "subcomando desconhecido 'frob'"},
+      // Required arguments.
+      {{"get"}, "falta o argumento obrigatório URL"},
+      {{"add"}, "falta o argumento obrigatório URL"},
+      {{"pause"}, "falta o argumento obrigatório ID"},
+      // Unexpected arguments and unknown options.
+      {{"get", "u", "extra"}, "argumento inesperado 'extra'"},
+      {{"list", "x"}, "argumento inesperado 'x'"},
+      {{"list", "list"}, "argumento inesperado 'list'"},
+      {{"get", "u", "--conn", "4"}, "opção desconhecida '--conn'"},
+      {{"get", "u", "--bogus=1"}, "opção desconhecida '--bogus'"},
+      {{"get", "u", "-V"}, "opção desconhecida '-V'"},
+      {{"remove", "1", "--delete"}, "opção desconhecida '--delete'"},
+      {{"list", "\xff"}, "argumento inesperado"},  // bytes that are not text are never echoed
+      // Option values.
+      {{"get", "u", "-o"}, "falta o valor da opção --output"},
+      {{"get", "u", "--connections="}, "falta o valor da opção --connections"},
+      {{"get", "u", "--name", "a", "--name", "b"}, "a opção --name foi dada mais de uma vez"},
+      {{"remove", "1", "--delete-partial=false"}, "a opção --delete-partial não aceita valor"},
+      {{"remove", "1", "--delete-partial=true"}, "a opção --delete-partial não aceita valor"},
+      {{"remove", "--delete-partial=", "1"}, "a opção --delete-partial não aceita valor"},
+      {{"get", "-c", "8x", "u"}, "valor inválido '8x' para --connections: " + u64},
+      {{"get", "u", "--retries", "4294967296"},
+       "valor inválido '4294967296' para --retries: esperado um número inteiro de 0 a 4294967295"},
+      {{"pause", "abc"}, "valor inválido 'abc' para ID: " + u64},
+      // Texts must be UTF-8.
+      {{"get", "\xff"}, "o texto de URL não é UTF-8 válido"},
+      {{"get", "u", "--name", "\xc3\x28"}, "o texto de --name não é UTF-8 válido"},
+      {{"get", "u", "--sha256", "\xc0\xaf"}, "o texto de --sha256 não é UTF-8 válido"},
+      {{"get", "u", "--referer", "\xed\xa0\x80"}, "o texto de --referer não é UTF-8 válido"},
+      {{"get", "u", "--user-agent", "\xff"}, "o texto de --user-agent não é UTF-8 válido"},
+      {{"add", "\xff"}, "o texto de URL não é UTF-8 válido"},
+      {{"add", "u", "--name", "\xff"}, "o texto de --name não é UTF-8 válido"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = parse_command_line(c.args);
+    auto* exit = std::get_if<ParseExit>(&outcome);
+    ASSERT_NE(exit, nullptr) << testing::PrintToString(c.args);
+    EXPECT_EQ(exit->status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(exit->out, "");
+    EXPECT_EQ(exit->err.substr(0, exit->err.find('\n')), "erro: " + c.message) << testing::PrintToString(c.args);
+  }
+  // A value after "--" is a positional, never the flag.
+  EXPECT_EQ(usage_status({"remove", "--delete-partial", "--", "--delete-partial=true"}), 2);
 }
 
 TEST(Grammar, PathsMayHoldAnyBytes) {
@@ -190,6 +219,22 @@ TEST_F(CorvProgram, SubcommandHelp) {
   auto add_help = clitest::run_corv({"add", "-h"});
   EXPECT_EQ(add_help.status, 0);
   EXPECT_NE(add_help.out.find("Pasta de destino (padrão: a pasta configurada no daemon)"), std::string::npos);
+}
+
+TEST_F(CorvProgram, HelpRowsEndWithoutPadding) {
+  for (const Args& args : {Args{"--help"}, Args{"get", "--help"}, Args{"add", "--help"}, Args{"list", "--help"},
+                           Args{"undo", "--help"}, Args{"pause", "--help"}, Args{"resume", "--help"},
+                           Args{"remove", "--help"}, Args{"help", "help"}}) {
+    auto r = clitest::run_corv(args);
+    ASSERT_EQ(r.status, 0) << testing::PrintToString(args);
+    EXPECT_EQ(r.out.find(" \n"), std::string::npos) << r.out;
+  }
+  // Rows without a help text end at their value name.
+  auto get_help = clitest::run_corv({"get", "--help"}).out;
+  for (const char* row : {"\n  URL OBRIGATÓRIO\n", "\n  --referer REFERER\n", "\n  --user-agent USER_AGENT\n"}) {
+    EXPECT_NE(get_help.find(row), std::string::npos) << row;
+  }
+  EXPECT_NE(clitest::run_corv({"remove", "--help"}).out.find("\n  --delete-partial\n"), std::string::npos);
 }
 
 TEST_F(CorvProgram, UsageErrorGoesToStandardErrorWithUsageLine) {

@@ -33,44 +33,118 @@ struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
 };
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned int flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
   std::unique_ptr<char, CurlFree> owned(raw);
   return std::string(raw);
 }
 
-// What a browser's address bar does before parsing: tabs and line breaks
-// vanish, any run of slashes or backslashes after the scheme leads to the
-// host (so "http:/h" and "http:///h" mean "http://h"), and in the path, query
-// and fragment spaces, quotes, angle brackets, backticks, braces, control
-// bytes and every non-ASCII byte are percent-encoded, so a pasted
-// "http://host/my file.pdf" works. curl's parser refuses them. The text is
-// handed to curl as a C string, so a NUL before the path would cut it short:
-// that is refused instead.
-Result<std::string, EngineError> encode_for_parse(std::string_view text) {
+bool is_c0_or_space(unsigned char c) { return c <= 0x20 || c >= 0x7f; }
+
+void percent_encode(std::string& out, unsigned char c) { out += fmt::format("%{:02X}", c); }
+
+// User name and password: the bytes a browser percent-encodes there.
+bool in_userinfo_set(unsigned char c) {
+  return is_c0_or_space(c) || std::string_view("\"#<>?`{}/:;=@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Path, query and fragment: what curl's parser refuses (spaces, quotes,
+// angle brackets, backticks, braces, control bytes and non-ASCII bytes).
+bool in_path_set(unsigned char c) {
+  return is_c0_or_space(c) || std::string_view("\"<>`{}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// ASCII only, whatever the locale: a host's UTF-8 bytes stay as they are.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// A path segment that a browser reads as "." or "..": curl removes only the
+// literal ones, so the escaped forms are made literal first.
+std::string_view dot_segment(std::string_view segment) {
+  if (equals_nocase(segment, "%2e")) return ".";
+  if (equals_nocase(segment, ".%2e") || equals_nocase(segment, "%2e.") || equals_nocase(segment, "%2e%2e")) {
+    return "..";
+  }
+  return segment;
+}
+
+// Reads an address the way a browser's address bar does (the WHATWG URL
+// rules for http and https), up to what curl's parser then does itself:
+// tabs and line breaks vanish; any run of slashes or backslashes after the
+// scheme leads to the host (so "http:/h" and "http:\\h" mean "http://h");
+// a backslash ends the host and separates path segments like a slash; user
+// name and password are percent-encoded; "%2e" segments count as dots; and
+// the path, query and fragment bytes curl refuses are percent-encoded, so a
+// pasted "http://host/my file.pdf" works.
+// The text is handed to curl as a C string, so a NUL before the path would
+// cut it short: that is refused instead.
+Result<std::string, EngineError> encode_for_parse(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  }
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(text.size() + 8);
   std::size_t i = 0;
   const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos) {
-    out.append(text.substr(0, colon));
+  if (colon != std::string::npos) {
+    out.append(text, 0, colon);
     out += "://";
     i = colon + 1;
-    while (i < text.size() && (text[i] == '/' || text[i] == '\\' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r')) {
-      ++i;
-    }
+    while (i < text.size() && (text[i] == '/' || text[i] == '\\')) ++i;
   }
-  std::size_t authority_end = text.find_first_of("/?#", i);
-  if (authority_end == std::string_view::npos) authority_end = text.size();
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == 0 && i < authority_end) return fail(EngineError::invalid_url("invalid domain character"));
-    const bool encode = i >= authority_end && (c >= 0x7f || c <= 0x20 || std::string_view("\"<>`{}").find(static_cast<char>(c)) != std::string_view::npos);
-    if (encode) out += fmt::format("%{:02X}", c);
-    else out += static_cast<char>(c);
+
+  std::size_t authority_end = text.find_first_of("/\\?#", i);
+  if (authority_end == std::string::npos) authority_end = text.size();
+  const std::string_view authority = std::string_view(text).substr(i, authority_end - i);
+  if (authority.find('\0') != std::string_view::npos) return fail(EngineError::invalid_url("invalid domain character"));
+  const std::size_t at = authority.rfind('@');
+  // Empty user name and password are no credentials at all.
+  const bool credentials = at != std::string_view::npos && at != 0 && authority.substr(0, at) != ":";
+  if (credentials) {
+    bool in_password = false;
+    for (char ch : authority.substr(0, at)) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == ':' && !in_password) {
+        in_password = true;
+        out += ':';
+      } else if (in_userinfo_set(c)) {
+        percent_encode(out, c);
+      } else {
+        out += ch;
+      }
+    }
+    out += '@';
+  }
+  const std::string_view host = authority.substr(at == std::string_view::npos ? 0 : at + 1);
+  // Left empty, curl would take the path's first segment for the host.
+  if (host.empty()) return fail(EngineError::invalid_url("empty host"));
+  out.append(host);
+
+  std::size_t path_end = text.find_first_of("?#", authority_end);
+  if (path_end == std::string::npos) path_end = text.size();
+  for (std::size_t seg = authority_end; seg < path_end;) {
+    // Each segment with the separator in front of it.
+    std::size_t next = text.find_first_of("/\\", seg + 1);
+    if (next == std::string::npos || next > path_end) next = path_end;
+    out += '/';
+    for (char ch : dot_segment(std::string_view(text).substr(seg + 1, next - seg - 1))) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (in_path_set(c)) percent_encode(out, c);
+      else out += ch;
+    }
+    seg = next;
+  }
+  for (std::size_t k = path_end; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (in_path_set(c)) percent_encode(out, c);
+    else out += text[k];
   }
   return out;
 }
@@ -141,16 +215,16 @@ class SingleStream {
             cancelled = true;
             return Flow::Stop;
           }
-          // A body that runs past the announced size is not that file; an
-          // endless one would otherwise fill the disk and never end.
-          if (size_ && chunk.size() > *size_ - std::min(written, *size_)) {
-            return stop_with(EngineError::size_mismatch(*size_, written + chunk.size()));
-          }
           if (auto st = file_->write_at(written, chunk.data(), chunk.size()); !st) {
             return stop_with(std::move(st).error());
           }
           written += chunk.size();
           progress_.downloaded.store(written);
+          // A body that runs past the announced size is not that file; an
+          // endless one would otherwise fill the disk and never end. It stops
+          // at the first piece past the size, and that piece is kept, so the
+          // length the error names is the length of the "{}.part" it leaves.
+          if (size_ && written > *size_) return stop_with(EngineError::size_mismatch(*size_, written));
           return Flow::Continue;
         }};
     HttpRequest request{url_.text, &headers_, {{"Accept-Encoding", "identity"}}};
@@ -217,10 +291,19 @@ Result<DownloadUrl, EngineError> parse_download_url(std::string_view text) {
         return fail(EngineError::invalid_url(curl_url_strerror(rc)));
     }
   }
-  auto full = url_part(u.get(), CURLUPART_URL);
   auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!full || !host || host->empty()) return fail(EngineError::invalid_url("empty host"));
-  return DownloadUrl{std::move(*full), scheme, ascii_lowercase(std::move(*host))};
+  if (!host || host->empty()) return fail(EngineError::invalid_url("empty host"));
+  // Host names are case-insensitive and written in lower case, also where
+  // curl decoded an escape ("LOCAL%48OST"): in the Host header, in the
+  // resume record and in every comparison.
+  std::string lower_host = ascii_lowercase(*host);
+  if (lower_host != *host && curl_url_set(u.get(), CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) {
+    return fail(EngineError::invalid_url("invalid domain character"));
+  }
+  // The scheme's own port is left out, as a browser writes the address.
+  auto full = url_part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!full) return fail(EngineError::invalid_url("empty host"));
+  return DownloadUrl{std::move(*full), scheme, std::move(lower_host)};
 }
 
 Result<HeaderMap, EngineError> build_header_map(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -29,6 +29,16 @@ constexpr std::size_t kWriteBatch = 256 * 1024;
 // ticks and the tuner then see a steady flow instead of 256 KiB steps.
 constexpr auto kMaxHold = std::chrono::milliseconds(200);
 
+// "bytes 0-99/*": the complete length is unknown to the server.
+bool total_unknown(std::string_view content_range) {
+  const auto slash = content_range.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view total = content_range.substr(slash + 1);
+  while (!total.empty() && (total.front() == ' ' || total.front() == '\t')) total.remove_prefix(1);
+  while (!total.empty() && (total.back() == ' ' || total.back() == '\t')) total.remove_suffix(1);
+  return total == "*";
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // One ranged request of a segment: validates the answer and writes what it
@@ -49,8 +59,9 @@ class RangeRequest {
     const auto range = head.header_text("Content-Range");
     const auto start = range ? content_range_start(*range) : std::nullopt;
     if (!start || *start != pos_) return reject(EngineError::range_ignored());
-    // A range of a file of another length is a part of another file.
-    if (content_range_total(*range) != std::optional<std::uint64_t>(ctx_.size)) {
+    // A range of a file of another length is a part of another file. A
+    // server may leave the total unsaid ("*"); only a stated one must match.
+    if (!total_unknown(*range) && content_range_total(*range) != std::optional<std::uint64_t>(ctx_.size)) {
       return reject(EngineError::range_ignored());
     }
     // The file changed on the server since the probe: never mix versions.

@@ -250,17 +250,89 @@ TEST_F(DownloadTest, RangeAnswersOfAnotherPlaceOrVersionAreNeverWritten) {
   }
 }
 
+// What reaches the server: the request line's path, the Host header and the
+// credentials of an address written the way a browser accepts it.
+TEST_F(DownloadTest, AddressesReachTheServerAsABrowserSendsThem) {
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    std::string address;
+    std::string path;
+    std::string host;
+    std::optional<std::string> authorization;
+  };
+  const std::vector<Case> cases = {
+      {"http:\\\\127.0.0.1:" + port + "\\u\\bs.bin", "/u/bs.bin", "127.0.0.1:" + port, std::nullopt},
+      {"http://127.0.0.1:" + port + "/u/x/%2e%2E/dots.bin", "/u/dots.bin", "127.0.0.1:" + port, std::nullopt},
+      {"http://LOCALHOST:" + port + "/u/upper.bin", "/u/upper.bin", "localhost:" + port, std::nullopt},
+      // "a b" with an empty password, in Basic form.
+      {"http://a b@127.0.0.1:" + port + "/u/user.bin", "/u/user.bin", "127.0.0.1:" + port, "Basic YSBiOg=="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    DownloadOptions o = fast_options();
+    o.connections = 1;
+    auto r = get(c.address + "?size=1000", o);
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    EXPECT_TRUE(read_file(**r) == expected_body(1000));
+    const auto sent = requests(c.path);
+    ASSERT_GE(sent.size(), 2u);  // the probe and the download
+    for (const auto& req : sent) {
+      EXPECT_EQ(req["path"].get<std::string>(), c.path + "?size=1000");
+      EXPECT_EQ(header(req, "Host"), c.host);
+      EXPECT_EQ(header(req, "Authorization"), c.authorization);
+    }
+  }
+}
+
+TEST_F(DownloadTest, RangeAnswersWithAnUnknownTotalAreAccepted) {
+  struct Case {
+    const char* name;
+    const char* query;
+    bool segmented;
+  };
+  // "bytes a-b/*": the probe learns no size and one stream fetches the file;
+  // when only later answers leave the total out, the ranges still serve.
+  for (const Case c : {Case{"all", "unknown_total=1", false}, Case{"later", "unknown_total=later", true}}) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.adaptive = false;
+    o.connections = 4;
+    auto r = get(url(fmt::format("/unknown/{}.bin?size=600000&{}", c.name, c.query)), o);
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    EXPECT_TRUE(read_file(**r) == expected_body(600000));
+    const auto sent = requests(fmt::format("/unknown/{}.bin", c.name));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(header(sent[1], "Range").has_value(), c.segmented);
+  }
+}
+
 TEST_F(DownloadTest, SingleStreamStopsWhenTheBodyPassesTheAnnouncedSize) {
-  DownloadOptions o = fast_options();
-  o.max_retries = 0;
-  // The probe announces 100,000 bytes; the body then never ends.
-  auto r = get(url("/endless/a.bin?size=100000&ranges=0&endless=1"), o);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, EngineError::Kind::SizeMismatch);
-  EXPECT_TRUE(engine_error_text(r.error()).starts_with("Tamanho final incorreto: esperado 100000 bytes, obtido "))
-      << engine_error_text(r.error());
-  EXPECT_FALSE(fs::exists(dir_ / "a.bin"));
-  EXPECT_LE(fs::file_size(dir_ / "a.bin.part"), 100000u);
+  // The client hands the body over in reads of at most this much.
+  constexpr std::uint64_t kOneRead = 128 * 1024;
+  struct Case {
+    const char* name;
+    const char* query;
+    std::uint64_t announced;
+  };
+  for (const Case c : {// The probe announces 100,000 bytes; the body then never ends.
+                       Case{"a", "size=100000&ranges=0&endless=1", 100000},
+                       // The probe is answered 416 (an empty file); the body is not empty.
+                       Case{"b", "size=0&endless=1", 0}}) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions o = fast_options();
+    o.max_retries = 0;
+    auto r = get(url(fmt::format("/endless/{}.bin?{}", c.name, c.query)), o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, EngineError::Kind::SizeMismatch);
+    EXPECT_FALSE(fs::exists(dir_ / fmt::format("{}.bin", c.name)));
+    // It stops at the first read past the size, and names the length of
+    // the file it leaves.
+    const auto kept = fs::file_size(dir_ / fmt::format("{}.bin.part", c.name));
+    EXPECT_GT(kept, c.announced);
+    EXPECT_LE(kept, c.announced + kOneRead);
+    EXPECT_EQ(engine_error_text(r.error()),
+              fmt::format("Tamanho final incorreto: esperado {} bytes, obtido {} bytes", c.announced, kept));
+  }
 }
 
 TEST_F(DownloadTest, CancelledBeforeAnythingReturnsNothing) {
@@ -451,6 +523,8 @@ TEST(DownloadUrl, Parsing) {
                        Case{"file:///etc/passwd", "esquema não suportado: file"},
                        Case{"example.com/a", "relative URL without a base"},
                        Case{"/just/a/path", "relative URL without a base"}, Case{"http://", "empty host"},
+                       Case{"http://@/x", "empty host"}, Case{"http://u:p@/x", "empty host"},
+                       Case{"http:/@/a@b/", "empty host"}, Case{"http://?x", "empty host"},
                        Case{"http://example.com:99999/", "invalid port number"},
                        Case{"  http://example.com/my file.pdf?q=a b\n", std::nullopt},
                        Case{"http://example.com/caf\xc3\xa9", std::nullopt}}) {
@@ -498,6 +572,57 @@ TEST(DownloadUrl, SlashesAfterTheSchemeAndNulBytes) {
       ASSERT_FALSE(r.ok()) << r->text;
       EXPECT_EQ(r.error().text, "invalid domain character");
     }
+  }
+}
+
+// The address bar's rules (WHATWG) for what curl reads otherwise or refuses.
+TEST(DownloadUrl, ReadAsABrowserDoes) {
+  struct Case {
+    const char* text;
+    const char* normalised;
+  };
+  for (const Case& c : {
+           // Backslashes are slashes, in front of the host and in the path.
+           Case{"http:\\\\127.0.0.1:8080\\u\\bs.bin", "http://127.0.0.1:8080/u/bs.bin"},
+           Case{"http://h/a\\b/c", "http://h/a/b/c"},
+           Case{"http://h\\a\\..\\b", "http://h/b"},
+           Case{"http://h/a?x=..\\y#z\\w", "http://h/a?x=..\\y#z\\w"},  // but not in the query or fragment
+           // Escaped dots are dot segments.
+           Case{"http://h/a/%2e%2e/b", "http://h/b"},
+           Case{"http://h/a/.%2E/b", "http://h/b"},
+           Case{"http://h/a/%2e./b", "http://h/b"},
+           Case{"http://h/a/%2e/b", "http://h/a/b"},
+           Case{"http://h/a/b/%2E%2e", "http://h/a/"},
+           Case{"http://h/%2e%2e/%2e%2e/etc", "http://h/etc"},
+           Case{"http://h/a/%2e%2e?x", "http://h/?x"},
+           Case{"http://h/a%2e%2e/b", "http://h/a%2e%2e/b"},  // only whole segments
+           Case{"http://h/a?x=%2e%2e/../b", "http://h/a?x=%2e%2e/../b"},
+           // User name and password are percent-encoded; empty ones vanish.
+           Case{"http://a b@h/", "http://a%20b@h/"},
+           Case{"http://us:er:pa ss@h/", "http://us:er%3Apa%20ss@h/"},
+           Case{"http://a@b@h/", "http://a%40b@h/"},
+           Case{"http://\xc3\xa7@h/", "http://%C3%A7@h/"},
+           Case{"http://@h/", "http://h/"},
+           Case{"http://:@h/", "http://h/"},
+           Case{"http://:pw@h/", "http://:pw@h/"},
+           // The host is lower case (path and user name keep theirs).
+           Case{"http://LOCALHOST:8080/A", "http://localhost:8080/A"},
+           Case{"HTTP://User@Example.COM/Path", "http://User@example.com/Path"},
+           Case{"http://LOCAL%48OST/", "http://localhost/"},
+           Case{"http://[::FFFF:7F00:1]/", "http://[::ffff:7f00:1]/"},
+           // The scheme's own port is not written.
+           Case{"http://h:80/", "http://h/"},
+           Case{"https://h:443/x", "https://h/x"},
+           Case{"https://h:80/x", "https://h:80/x"},
+       }) {
+    auto r = parse_download_url(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << engine_error_text(r.error());
+    EXPECT_EQ(r->text, c.normalised) << c.text;
+    // The normal form reads back as itself.
+    auto again = parse_download_url(r->text);
+    ASSERT_TRUE(again.ok()) << r->text;
+    EXPECT_EQ(again->text, r->text);
+    EXPECT_EQ(again->host, r->host);
   }
 }
 

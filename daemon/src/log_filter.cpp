@@ -59,12 +59,17 @@ LogFilter parse_log_filter(std::string_view spec) {
       } else if (valid_target(part)) {
         // A target named alone shows everything it logs.
         filter.directives.push_back({std::string(part), spdlog::level::trace});
+      } else {
+        filter.skipped.emplace_back(part);
       }
       continue;
     }
     std::string_view target = trim(part.substr(0, eq));
     auto level = parse_log_level(trim(part.substr(eq + 1)));
-    if (!level || !valid_target(target)) continue;
+    if (!level || !valid_target(target)) {
+      filter.skipped.emplace_back(part);
+      continue;
+    }
     // A later directive for the same target replaces the earlier one.
     auto same = std::find_if(filter.directives.begin(), filter.directives.end(),
                              [&](const LogDirective& d) { return d.target == target; });

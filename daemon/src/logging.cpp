@@ -4,6 +4,9 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -90,6 +93,12 @@ void install_logging(const LogSettings& settings) {
     make_logger_locked(r, target);
   }
   spdlog::set_default_logger(spdlog::get(std::string(kTargetDaemon)));
+  // Straight to standard error, whatever the filter lets through: a mistyped
+  // directive would otherwise hide exactly the lines the user asked for.
+  // Escaped, since the variable may hold any bytes.
+  for (const auto& part : settings.filter.skipped) {
+    fmt::print(stderr, "Parte ignorada em CORV_LOG: {:?}\n", part);
+  }
 }
 
 std::shared_ptr<spdlog::logger> log_target(std::string_view target) {

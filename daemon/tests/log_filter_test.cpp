@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace corv {
 namespace {
 
@@ -40,6 +43,26 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"corv_daemon", "corv_daemon::ipc", lv::trace},      // bare target: everything
         FilterCase{"nonsense words", "corv_daemon", lv::err},
         FilterCase{"corv_daemon=info,corv_daemon=error", "corv_daemon", lv::err}));  // last repeat wins
+
+struct SkipCase {
+  const char* spec;
+  std::vector<std::string> skipped;
+};
+
+class LogFilterSkipped : public testing::TestWithParam<SkipCase> {};
+
+TEST_P(LogFilterSkipped, NamesEveryUnreadablePart) {
+  EXPECT_EQ(parse_log_filter(GetParam().spec).skipped, GetParam().skipped) << GetParam().spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, LogFilterSkipped,
+    testing::Values(SkipCase{"", {}}, SkipCase{"info, ,corv_daemon=warn,", {}},  // empty parts are not directives
+                    SkipCase{"corv_daemon", {}},
+                    SkipCase{"foo=notalevel", {"foo=notalevel"}},
+                    SkipCase{" corv_daemon = loud , info, =warn, nonsense words ,x=",
+                             {"corv_daemon = loud", "=warn", "nonsense words", "x="}},
+                    SkipCase{"a/b=info,debug", {"a/b=info"}}));
 
 }  // namespace
 }  // namespace corv

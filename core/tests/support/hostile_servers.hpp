@@ -38,6 +38,10 @@ inline std::vector<HostileRow> hostile_rows() {
       row("start_after", "wrong_start=1", false, {kRangeIgnored}),
       row("start_before", "wrong_start=-1", false, {kRangeIgnored}),
       row("wrong_total", "wrong_total=1", false, {kRangeIgnored}),
+      // A total left unsaid ("bytes a-b/*") is no fault: without one at the
+      // probe the file comes by one stream, with one the ranges go on.
+      row("total_unknown", "unknown_total=1", true, {}),
+      row("total_unknown_after_probe", "unknown_total=later", true, {}),
       // The file changes between requests: never mix the two versions.
       row("changed_etag", "etag=%22v1%22&etag2=%22v2%22&change_after=1&cut=150000&cut_times=1", false,
           {kRangeIgnored}),

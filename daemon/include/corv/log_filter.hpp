@@ -20,12 +20,15 @@ struct LogDirective {
 struct LogFilter {
   spdlog::level::level_enum default_level = spdlog::level::err;
   std::vector<LogDirective> directives;
+  // The parts that could not be read, as written (trimmed), in order.
+  std::vector<std::string> skipped;
 
   // The most verbose level that `target` may log at.
   spdlog::level::level_enum level_for(std::string_view target) const;
 };
 
-// Directives that cannot be parsed are skipped; the others still apply.
+// Directives that cannot be parsed are skipped (and listed in `skipped`);
+// the others still apply. Empty parts are not directives and are ignored.
 LogFilter parse_log_filter(std::string_view spec);
 
 // "error", "warn", "info", "debug", "trace", "off", in any letter case.

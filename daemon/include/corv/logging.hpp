@@ -30,7 +30,8 @@ struct LogSettings {
 LogSettings log_settings_from_env(LogStream stream);
 
 // Registers the four target loggers (and makes `corv_daemon` the default
-// logger, so spdlog's free functions land in the same sink and filter).
+// logger, so spdlog's free functions land in the same sink and filter), and
+// names every skipped part of the filter on standard error.
 void install_logging(const LogSettings& settings);
 
 // The logger of a target; made on first use, with the filter's level, when

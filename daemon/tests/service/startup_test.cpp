@@ -58,6 +58,7 @@ struct LogCase {
   std::vector<std::string> env;
   bool listening_line;
   bool colour;
+  std::string err = "";  // skipped filter parts are named on standard error
 };
 
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
@@ -74,6 +75,7 @@ TEST_P(StartupLog, FilterAndColour) {
   std::string out = daemon.out();
   EXPECT_EQ(out.find("Daemon ouvindo em " + home.socket().string()) != std::string::npos, c.listening_line) << out;
   EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colour) << out;
+  EXPECT_EQ(daemon.err(), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LogCase{"OtherTargetOnly", {"CORV_LOG=corv_daemon::ipc=info"}, false, false},
                     LogCase{"EmptyNoColorKeepsColour", {"CORV_LOG=info", "NO_COLOR="}, true, true},
                     LogCase{"NoColor", {"CORV_LOG=info", "NO_COLOR=1"}, true, false},
-                    LogCase{"BadDirectiveSkipped", {"CORV_LOG=corv_daemon=verbose,info"}, true, true}),
+                    LogCase{"BadDirectiveSkipped", {"CORV_LOG=corv_daemon=verbose,info"}, true, true,
+                            "Parte ignorada em CORV_LOG: \"corv_daemon=verbose\"\n"},
+                    LogCase{"OnlyBadDirective", {"CORV_LOG=foo=notalevel"}, false, false,
+                            "Parte ignorada em CORV_LOG: \"foo=notalevel\"\n"}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 TEST(Startup, SecondInstanceChangesNothing) {
