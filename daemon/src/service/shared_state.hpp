@@ -51,6 +51,9 @@ struct SharedState {
   std::unordered_map<std::uint64_t, RunningTask> running;
   std::uint64_t next_id = 1;
   bool stopping = false;  // set at shut-down: the scheduler starts nothing more
+  // Cancelled when the shut-down begins: blocking work outside the item
+  // tasks (the speed test) ends with it instead of holding the exit up.
+  CancelToken shutdown;
 
   std::shared_mutex config_lock;
   Config config;
@@ -61,6 +64,9 @@ struct SharedState {
   // One save at a time, snapshot and write together, so the file never goes
   // back to an older list than one already written.
   std::mutex save_mutex;
+  // Set by the shut-down's save, under save_mutex: a task that ends later
+  // must not write over it, nor over the file of a service started since.
+  bool queue_closed = false;
   // One settings change at a time: validate, write "config.toml" and swap in
   // memory as one step, so memory and file always agree.
   std::mutex settings_mutex;

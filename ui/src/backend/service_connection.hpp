@@ -20,8 +20,9 @@ inline constexpr const char* kCannotStartText = "Não foi possível iniciar o da
 // connection, an `error` reply keeps it.
 Result<Response, std::string> send_request(Backend& backend, Request request);
 
-// A connection to `path`, or the operating system's error number.
-Result<DaemonConnection, int> connect_daemon(const std::string& path);
+// A connection to `path`, or why there is none (nothing answered, or the
+// socket is not this user's own).
+Result<DaemonConnection, ConnectFailure> connect_daemon(const std::string& path);
 
 // What start_daemon tries, in order: "corv-daemon" beside the running
 // program when that file exists, then the bare name (looked up in PATH).
