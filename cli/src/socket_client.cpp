@@ -4,6 +4,7 @@ namespace corv {
 
 Result<DaemonConnection, ServiceError> open_service_connection(const std::string& socket_path) {
   auto conn = DaemonConnection::connect(socket_path);
+  if (!conn && conn.error().refused()) return fail(ServiceError::message(conn.error().refusal));
   if (!conn) return fail(ServiceError::message(kNoDaemonText));
   return std::move(conn).value();
 }

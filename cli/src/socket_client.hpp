@@ -13,8 +13,9 @@ namespace corv {
 inline constexpr const char* kNoDaemonText =
     "Não foi possível falar com o daemon. Ele está em execução? (corv-daemon)";
 
-// Connects once; any failure (no socket, refused, a path that cannot name a
-// socket) is Message with kNoDaemonText.
+// Connects once; nothing answering (no socket, refused, a path that cannot
+// name a socket) is Message with kNoDaemonText, a socket that is not this
+// user's own is Message with the reason.
 Result<DaemonConnection, ServiceError> open_service_connection(const std::string& socket_path);
 
 // open_service_connection() and one exchange in one go.

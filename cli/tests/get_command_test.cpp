@@ -2,6 +2,8 @@
 #include "proxy_free_env.hpp"
 #include "subprocess.hpp"
 
+#include "eventually.hpp"
+#include "stalling_server.hpp"
 #include "test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -215,6 +217,28 @@ TEST_F(GetCommand, UnknownSizeShowsNoPercentage) {
   EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(" / "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" KiB  "), std::string::npos) << r.err;
+}
+
+// Ctrl-C while the server keeps the very first request waiting (the probe):
+// `corv get` pauses at once instead of sitting out the read time-out.
+TEST(GetCtrlC, StopsPromptlyWhileTheServerStalls) {
+  for (const auto trickle : {std::chrono::milliseconds(0), std::chrono::milliseconds(2000)}) {
+    SCOPED_TRACE(trickle.count());
+    test::StallingServer server(trickle);
+    test::TempDir dir;
+    clitest::Child child({clitest::corv_bin(), "get", server.url("/stuck.bin"), "-o", dir.path().string()},
+                         clitest::proxy_free_env(), dir.path().string());
+    ASSERT_TRUE(test::eventually([&] { return server.accepted() > 0; }));
+    const auto pressed = std::chrono::steady_clock::now();
+    child.signal(SIGINT);
+    // The read time-out of `corv get` is 30 s; a cancelled request ends at once.
+    EXPECT_TRUE(test::eventually([&] { return child.ended(); }, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+    auto r = child.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ends_with(r.err, kPause)) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "stuck.bin.part"));
+  }
 }
 
 }  // namespace

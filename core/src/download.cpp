@@ -328,7 +328,10 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   if (!built) return fail(std::move(built).error());
   auto headers = std::make_shared<const HeaderMap>(std::move(*built));
 
-  auto probe = probe_url(client, url->text, *headers);
+  // A server that accepts and never answers must not hold up Ctrl-C or a
+  // pause until the read time-out.
+  auto probe = probe_url(client, url->text, *headers, &token);
+  if (token.cancelled()) return std::optional<fs::path>();
   if (!probe) return fail(std::move(probe).error());
 
   std::error_code ec;
@@ -358,12 +361,16 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
     in.size = *probe->size;
     in.held_file = &held;
     auto end = run_transfer(in);
+    // A worker that failed while the transfer was being stopped failed
+    // because of the stop: the work files stay for a resume all the same.
+    if (!end && token.cancelled()) return std::optional<fs::path>();
     if (!end) return fail(std::move(end).error());
     completed = *end == TransferEnd::Completed;
   } else {
     SingleStream stream(client, *url, *headers, options, token, progress, part_path, probe->size);
     auto end = stream.run(state_path);
     held = stream.file();
+    if (!end && token.cancelled()) return std::optional<fs::path>();
     if (!end) return fail(std::move(end).error());
     completed = *end == StreamEnd::Completed;
   }

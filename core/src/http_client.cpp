@@ -200,6 +200,8 @@ struct Connection::Impl {
 
   // State of the request in progress.
   const StreamHandlers* handlers = nullptr;
+  const CancelToken* token = nullptr;
+  bool cancelled = false;  // libcurl was told to abort because the token fired
   bool head_delivered = false;
   bool stopped = false;
   bool sent = false;  // the connection is up and the request is going out
@@ -279,6 +281,18 @@ struct Connection::Impl {
     return len;
   }
 
+  // libcurl calls this from inside its own loops too (a TLS handshake, a
+  // long run of buffered data), so a fired token aborts the transfer there
+  // rather than at our next turn of the loop.
+  static int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Impl*>(ud);
+    if (self->token != nullptr && self->token->cancelled()) {
+      self->cancelled = true;
+      return 1;
+    }
+    return 0;
+  }
+
   static int on_prereq(void* ud, char*, char*, int, int) {
     auto* self = static_cast<Impl*>(ud);
     self->sent = true;
@@ -331,6 +345,9 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &m);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &m);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &m);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   if (c.proxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, c.proxy->c_str());
     // A configured proxy is used for every request: no_proxy does not apply.
@@ -399,6 +416,8 @@ Result<Ending, EngineError> Connection::get(const HttpRequest& request, const St
 
   m.errbuf[0] = '\0';
   m.handlers = &handlers;
+  m.token = token;
+  m.cancelled = false;
   m.head_delivered = false;
   m.stopped = false;
   m.sent = false;
@@ -419,6 +438,10 @@ Result<Ending, EngineError> Connection::get(const HttpRequest& request, const St
   while (!result) {
     int running = 0;
     const CURLMcode mc = curl_multi_perform(m.multi, &running);
+    if (m.cancelled) {
+      result.emplace(Ending::Cancelled);
+      break;
+    }
     if (m.stopped) {
       result.emplace(Ending::Stopped);
       break;
@@ -476,6 +499,7 @@ Result<Ending, EngineError> Connection::get(const HttpRequest& request, const St
   curl_multi_remove_handle(m.multi, e);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   m.handlers = nullptr;
+  m.token = nullptr;
   return std::move(*result);
 }
 

@@ -175,7 +175,7 @@ std::string file_name_from_disposition(const ResponseHead& head) {
 }
 
 Result<ProbeInfo, EngineError> probe_url(Connection& connection, const std::string& url,
-                                         const HeaderMap& headers) {
+                                         const HeaderMap& headers, const CancelToken* token) {
   std::optional<ResponseHead> head;
   const HttpRequest request{url, &headers, {{"Range", "bytes=0-0"}, {"Accept-Encoding", "identity"}}};
   auto r = connection.get(request, {.on_head =
@@ -186,7 +186,9 @@ Result<ProbeInfo, EngineError> probe_url(Connection& connection, const std::stri
                                           return h.status == 206 || h.status == 416 ? Flow::Continue
                                                                                     : Flow::Stop;
                                         },
-                                    .on_chunk = [](std::span<const char>) { return Flow::Continue; }});
+                                    .on_chunk = [](std::span<const char>) { return Flow::Continue; }},
+                          token);
+  if (token != nullptr && token->cancelled()) return fail(EngineError::network("cancelled"));
   if (!head) {
     if (!r.ok()) return fail(std::move(r).error());
     return fail(EngineError::network("no response"));
@@ -211,9 +213,9 @@ Result<ProbeInfo, EngineError> probe_url(Connection& connection, const std::stri
 }
 
 Result<ProbeInfo, EngineError> probe_url(const HttpClientHandle& client, const std::string& url,
-                                         const HeaderMap& headers) {
+                                         const HeaderMap& headers, const CancelToken* token) {
   Connection connection(client);
-  return probe_url(connection, url, headers);
+  return probe_url(connection, url, headers, token);
 }
 
 }  // namespace corv

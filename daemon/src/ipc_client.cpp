@@ -1,6 +1,7 @@
 #include "corv/ipc_client.hpp"
 
 #include "corv/json.hpp"
+#include "corv/socket_trust.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,21 +23,38 @@ int fill_address(const std::string& path, sockaddr_un& addr) {
   return 0;
 }
 
+// A folder or peer that cannot be looked at counts as nothing answering; one
+// that is looked at and found foreign is a refusal.
+ConnectFailure connect_failure(const ServiceError& e) {
+  if (e.kind == ServiceError::Kind::Io) return ConnectFailure{e.io.errnum != 0 ? e.io.errnum : EACCES, {}};
+  return ConnectFailure{0, service_error_text(e)};
+}
+
 }  // namespace
 
 DaemonConnection::DaemonConnection(int fd) : fd_(fd) { buf_.reserve(kReplyBufferBytes); }
 
-Result<DaemonConnection, int> DaemonConnection::connect(const std::string& socket_path) {
+Result<DaemonConnection, ConnectFailure> DaemonConnection::connect(const std::string& socket_path) {
   sockaddr_un addr;
-  if (int e = fill_address(socket_path, addr); e != 0) return fail(e);
+  if (int e = fill_address(socket_path, addr); e != 0) return fail(ConnectFailure{e, {}});
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(ConnectFailure{errno, {}});
   DaemonConnection conn(fd);
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(errno);
+  if (rc != 0) return fail(ConnectFailure{errno, {}});
+  // Checked once something answers: a folder where nothing listens is just
+  // "no service", and before the first byte goes out is what matters.
+  const auto slash = socket_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : socket_path.substr(0, slash);
+  if (auto trusted = check_socket_folder(folder); !trusted) {
+    return fail(connect_failure(trusted.error()));
+  }
+  if (auto peer = check_socket_peer(fd); !peer) {
+    return fail(connect_failure(peer.error()));
+  }
   return conn;
 }
 

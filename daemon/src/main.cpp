@@ -7,6 +7,7 @@
 #include <asio/strand.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -58,7 +59,14 @@ int main() {
   runtime.io.run();
   for (auto& t : threads) t.join();
 
-  corv::wait_for_item_tasks();
+  // The item tasks normally returned within the shut-down's wait; one that
+  // did not is left behind with the rest of the process (its end would no
+  // longer be saved), rather than holding the exit up without bound.
+  if (!corv::wait_for_item_tasks(std::chrono::seconds(2))) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   runtime.blocking.join();
   std::fflush(stdout);
   return 0;

@@ -125,6 +125,10 @@ Result<double, std::string> measure_speed(const SpeedTestClient& client, std::st
   };
 
   for (;;) {
+    if (client.stop.stop_requested()) {
+      for (Transfer& t : transfers) finish(t);
+      break;
+    }
     curl_multi_perform(multi, &running);
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {

@@ -23,11 +23,12 @@ struct ProbeInfo {
 // One GET with "Range: bytes=0-0" and "Accept-Encoding: identity" after the
 // item's headers. Network when no answer came, HttpStatus for a status
 // outside 2xx other than 416. The Connection overload lets a caller keep the
-// probe's connection for its next request.
+// probe's connection for its next request. A fired `token` ends the request
+// at once with a Network error; callers tell it apart by asking the token.
 Result<ProbeInfo, EngineError> probe_url(Connection& connection, const std::string& url,
-                                         const HeaderMap& headers);
+                                         const HeaderMap& headers, const CancelToken* token = nullptr);
 Result<ProbeInfo, EngineError> probe_url(const HttpClientHandle& client, const std::string& url,
-                                         const HeaderMap& headers);
+                                         const HeaderMap& headers, const CancelToken* token = nullptr);
 
 // The suggested name: from a Content-Disposition value (ignored unless it is
 // header text), else from the last segment of the final address's path, then

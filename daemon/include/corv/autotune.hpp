@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct SpeedTestClient {
   std::optional<std::string> user_agent;  // absent: "Corvane/0.1.0"
   std::chrono::seconds connect_timeout{15};
   std::chrono::seconds read_timeout{30};
+  // A stop requested here ends the measurement at once, whatever the
+  // servers are doing (the service's shut-down).
+  std::stop_token stop;
 };
 SpeedTestClient speed_test_client(const Config& config);
 

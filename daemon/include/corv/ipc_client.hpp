@@ -18,12 +18,25 @@ inline constexpr std::size_t kReplyBufferBytes = 8192;
 
 inline constexpr const char* kConnectionClosedText = "O daemon encerrou a conexão.";
 
+// Why connect() made no connection.
+struct ConnectFailure {
+  // Nothing answered: the operating system's error number (ENAMETOOLONG or
+  // EINVAL for a path that cannot name a socket).
+  int os_error = 0;
+  // Not empty: the socket's folder or the process behind the socket is not
+  // this user's own (corv/socket_trust.hpp); the text to show. Nothing was
+  // sent, and starting a service would not help.
+  std::string refusal;
+
+  bool refused() const { return !refusal.empty(); }
+};
+
 // One connected Unix stream socket, closed when the object goes.
 class DaemonConnection {
  public:
-  // Connects once. The failure is the operating system's error number
-  // (ENAMETOOLONG or EINVAL for a path that cannot name a socket).
-  static Result<DaemonConnection, int> connect(const std::string& socket_path);
+  // Connects once, then checks the socket's folder and the peer's user
+  // before anything can be written.
+  static Result<DaemonConnection, ConnectFailure> connect(const std::string& socket_path);
 
   DaemonConnection(DaemonConnection&& other) noexcept;
   DaemonConnection& operator=(DaemonConnection&& other) noexcept;

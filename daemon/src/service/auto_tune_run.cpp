@@ -11,7 +11,9 @@ namespace corv {
 // survives.
 Result<Tuned, ServiceError> auto_tune(const StateHandle& state, bool measure, bool organize) {
   Config settings = state->config_copy();
-  Tuned tuned = run_auto_tune(settings, measure, speed_test_client(settings));
+  SpeedTestClient client = speed_test_client(settings);
+  client.stop = state->shutdown.stop_token();
+  Tuned tuned = run_auto_tune(settings, measure, client);
   auto applied = update_config(state, [&](const Config& current) { return apply_tuning(current, tuned.tuning, organize); });
   if (!applied) return fail(std::move(applied).error());
   return tuned;

@@ -5,6 +5,7 @@
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
 #include "features.hpp"
+#include "instance_lock.hpp"
 #include "memory_trim.hpp"
 #include "scheduler.hpp"
 #include "shared_state.hpp"
@@ -95,6 +96,10 @@ asio::awaitable<void> wait_tasks_stopped(const StateHandle& state) {
 asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::signal_set* signals) {
   auto paths = resolve_paths();
   if (!paths) co_return std::move(paths).error();
+  // Before the queue is read: a service that is still shutting down may yet
+  // write its last save, and this one must not start from the list before it.
+  auto alone = lock_single_instance(paths->queue_file);
+  if (!alone) co_return std::move(alone).error();
   auto loaded = load_daemon_state(*paths);
   if (!loaded) co_return std::move(loaded).error();
   StateHandle state = std::move(loaded).value();
@@ -130,21 +135,26 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
     asio::error_code ignored;
     acceptor->close(ignored);
   }
+  state->shutdown.cancel();
   {
     std::lock_guard lock(state->queue_mutex);
     state->stopping = true;
     for (auto& [id, task] : state->running) task.token.cancel();
   }
   co_await wait_tasks_stopped(state);
-  save_queue(*state);
+  save_queue_last(*state);
   co_return std::nullopt;
 }
 
-void wait_for_item_tasks() {
-  if (g_state) {
-    join_item_threads(*g_state);
-    shutdown_torrents(*g_state);
-  }
+bool wait_for_item_tasks(std::chrono::milliseconds limit) {
+  if (!g_state) return true;
+  // A task still registered after the shut-down's wait is stuck somewhere
+  // that does not listen to its token; waiting for it would unbound the
+  // shut-down, and whatever it does later is no longer saved anyway.
+  if (task_running(*g_state, std::nullopt)) return false;
+  if (!join_item_threads(*g_state, limit)) return false;
+  shutdown_torrents(*g_state);
+  return true;
 }
 
 }  // namespace corv

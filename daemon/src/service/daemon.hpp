@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/signal_set.hpp>
 
+#include <chrono>
 #include <optional>
 
 namespace corv {
@@ -16,8 +17,11 @@ namespace corv {
 // Returns the first start-up failure, nothing after a clean shut-down.
 asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::signal_set* signals);
 
-// Blocks until every item task that outlived the shut-down wait has made its
-// final update, so no finished file is left recorded as downloading.
-void wait_for_item_tasks();
+// After run_daemon's clean return: waits up to `limit` for the item threads
+// that have made their final update to return, then stops the torrent
+// session. False when a task is stuck (it did not stop within the shut-down
+// wait, or its thread did not return in time): the process must then end
+// without running destructors under it.
+bool wait_for_item_tasks(std::chrono::milliseconds limit);
 
 }  // namespace corv

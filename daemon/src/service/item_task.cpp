@@ -34,7 +34,10 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
     if (!parsed) return ItemOutcome::failed(engine_error_text(parsed.error()));
     auto headers = build_header_map(item.headers);
     if (!headers) return ItemOutcome::failed(engine_error_text(headers.error()));
-    auto info = probe_url(client, parsed->text, *headers);
+    auto info = probe_url(client, parsed->text, *headers, &token);
+    // Paused or shutting down while the server kept us waiting: stopped,
+    // not failed.
+    if (token.cancelled()) return ItemOutcome::stopped();
     if (!info) return ItemOutcome::failed(engine_error_text(info.error()));
     file_name = sanitize_file_name(info->file_name);
     update_item(*state, item.id, file_name);

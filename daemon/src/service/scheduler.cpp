@@ -77,8 +77,10 @@ void start_queued(const StateHandle& state) {
   for (auto& s : started) spawn_item_thread(state, std::move(s));
 }
 
-void save_queue(SharedState& state) {
-  std::lock_guard save_lock(state.save_mutex);
+namespace {
+
+// Caller holds save_mutex.
+void write_queue_file(SharedState& state) {
   std::vector<Item> snapshots;
   {
     std::lock_guard lock(state.queue_mutex);
@@ -96,6 +98,21 @@ void save_queue(SharedState& state) {
   }
 }
 
+}  // namespace
+
+void save_queue(SharedState& state) {
+  std::lock_guard save_lock(state.save_mutex);
+  if (state.queue_closed) return;
+  write_queue_file(state);
+}
+
+void save_queue_last(SharedState& state) {
+  std::lock_guard save_lock(state.save_mutex);
+  if (state.queue_closed) return;
+  write_queue_file(state);
+  state.queue_closed = true;
+}
+
 bool task_running(SharedState& state, std::optional<std::uint64_t> id) {
   std::lock_guard lock(state.queue_mutex);
   return id ? state.running.count(*id) != 0 : !state.running.empty();
@@ -108,9 +125,9 @@ void wait_task_stopped(SharedState& state, std::optional<std::uint64_t> id) {
   }
 }
 
-void join_item_threads(SharedState& state) {
+bool join_item_threads(SharedState& state, std::chrono::milliseconds limit) {
   std::unique_lock lock(state.threads_mutex);
-  state.threads_done.wait(lock, [&] { return state.live_threads == 0; });
+  return state.threads_done.wait_for(lock, limit, [&] { return state.live_threads == 0; });
 }
 
 }  // namespace corv

@@ -1,6 +1,7 @@
 #pragma once
 #include "shared_state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -14,7 +15,11 @@ std::uint64_t per_host_budget(std::uint64_t connections_per_download, std::uint6
 void start_queued(const StateHandle& state);
 
 // Rewrites "queue.json" from the current items; failures are only logged.
+// Does nothing once save_queue_last has run.
 void save_queue(SharedState& state);
+
+// The shut-down's save: the last write of "queue.json" by this process.
+void save_queue_last(SharedState& state);
 
 // Whether an item task (of `id`, or any) has not made its final update yet.
 bool task_running(SharedState& state, std::optional<std::uint64_t> id);
@@ -23,7 +28,8 @@ bool task_running(SharedState& state, std::optional<std::uint64_t> id);
 // 20 ms.
 void wait_task_stopped(SharedState& state, std::optional<std::uint64_t> id);
 
-// Blocks until every item thread has returned.
-void join_item_threads(SharedState& state);
+// Blocks until every item thread has returned or `limit` has passed; true
+// when they all returned.
+bool join_item_threads(SharedState& state, std::chrono::milliseconds limit);
 
 }  // namespace corv

@@ -57,6 +57,9 @@ struct SharedState {
   // handed out, since wrapping round would give out ids again.
   std::optional<std::uint64_t> next_id = 1;
   bool stopping = false;  // set at shut-down: the scheduler starts nothing more
+  // Cancelled when the shut-down begins: blocking work outside the item
+  // tasks (the speed test) ends with it instead of holding the exit up.
+  CancelToken shutdown;
   // The encoded items reply (list_reply.hpp); made on the first list.
   std::shared_ptr<ListReplyCache> list_cache;
 
@@ -72,6 +75,9 @@ struct SharedState {
   // One save at a time, snapshot and write together, so the file never goes
   // back to an older list than one already written.
   std::mutex save_mutex;
+  // Set by the shut-down's save, under save_mutex: a task that ends later
+  // must not write over it, nor over the file of a service started since.
+  bool queue_closed = false;
   // One settings change at a time: validate, write "config.toml" and swap in
   // memory as one step, so memory and file always agree.
   std::mutex settings_mutex;

@@ -1,5 +1,9 @@
 #include "socket_setup.hpp"
 
+#include "folder_chain.hpp"
+
+#include "corv/socket_trust.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,18 +35,6 @@ class Fd {
   int fd_;
 };
 
-VoidResult<ServiceError> make_folder_chain(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) == 0) return Ok{};
-  auto parent = folder.parent_path();
-  if (parent != folder) {
-    auto made = make_folder_chain(parent);
-    if (!made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(ServiceError::io_errno(errno));
-  return Ok{};
-}
-
 Result<sockaddr_un, ServiceError> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -69,6 +61,10 @@ bool someone_answers(const sockaddr_un& addr) {
 Result<int, ServiceError> open_service_socket(const std::filesystem::path& socket_path) {
   auto made = make_folder_chain(socket_path.parent_path());
   if (!made) return fail(std::move(made).error());
+  // Checked before the probe below: a stranger's socket in a shared folder
+  // must neither be taken for a running service nor removed.
+  auto trusted = check_socket_folder(socket_path.parent_path().string());
+  if (!trusted) return fail(std::move(trusted).error());
   auto addr = socket_address(socket_path);
   if (!addr) return fail(std::move(addr).error());
 

@@ -6,8 +6,8 @@
 
 namespace corv {
 
-// Creates the socket's folder (0700) when missing, makes sure no other
-// service answers on the socket, replaces a stale socket file, binds and
+// Creates the socket's folder (0700) when missing, refuses one that is not
+// the user's own alone, makes sure no other service answers on the socket, replaces a stale socket file, binds and
 // listens. Returns the listening descriptor.
 Result<int, ServiceError> open_service_socket(const std::filesystem::path& socket);
 

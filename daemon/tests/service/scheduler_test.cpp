@@ -112,5 +112,29 @@ TEST_F(SchedulerStarts, RaisedLimitStartsWaitingItemsAtOnce) {
   EXPECT_EQ(count_status(c.request(R"({"type":"list"})")["items"], "downloading"), 3);
 }
 
+// The shut-down's save is the last word: a task that ends after it, or a
+// request still being answered, must not write over it (nor over the file
+// of a service started since).
+TEST(QueueSaving, NothingIsWrittenAfterTheShutDownSave) {
+  Home home;
+  home.write_config("");
+  home.write_queue(json::array({queue_item(1, "http://127.0.0.1:9/a.bin", home.downloads(), "downloading")}).dump());
+  Paths paths{home.config_file().string(), home.queue_file().string(), home.socket().string()};
+  auto loaded = load_daemon_state(paths);
+  ASSERT_TRUE(loaded.ok());
+  SharedState& state = **loaded;
+
+  save_queue_last(state);
+  const std::string last = read_file(home.queue_file());
+  ASSERT_EQ(json::parse(last).size(), 1u);
+  {
+    std::lock_guard lock(state.queue_mutex);
+    state.items.clear();
+  }
+  save_queue(state);
+  save_queue_last(state);
+  EXPECT_EQ(read_file(home.queue_file()), last);
+}
+
 }  // namespace
 }  // namespace corv::test

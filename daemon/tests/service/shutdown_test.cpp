@@ -1,6 +1,7 @@
 // Stop signals during running downloads: a clean exit, a consistent
 // "queue.json" and a resume after the restart.
 #include "daemon_harness.hpp"
+#include "stalling_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,67 @@ TEST_F(StopSignal, QueueMatchesFilesWhenStoppedMidWay) {
       }
     }
   }
+}
+
+struct StallCase {
+  const char* name;
+  std::chrono::milliseconds trickle;  // 0: the server never answers
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StopWhileServerStalls : public testing::TestWithParam<StallCase> {};
+
+// The item's first request hangs on a server that keeps it waiting far
+// longer than the shut-down may take: the stop must not wait for it, and
+// the item is saved as interrupted (not failed).
+TEST_P(StopWhileServerStalls, EndsWithinTheBoundWithTheItemStopped) {
+  StallingServer server(GetParam().trickle);
+  Home home;
+  home.write_config("read_timeout_secs = 60\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  ASSERT_EQ(client.request(json{{"type", "add"}, {"url", server.url("/slow.bin")}}.dump())["type"], "added");
+  ASSERT_TRUE(eventually([&] { return server.accepted() > 0; }));
+
+  Exit e = daemon.stop(SIGTERM);
+  ASSERT_TRUE(e.exited) << "still running after " << e.took.count() << " ms";
+  EXPECT_EQ(e.status, 0) << daemon.err();
+  EXPECT_LT(e.took.count(), 10000);
+  json saved = home.queue();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["status"], "downloading") << saved;
+  EXPECT_TRUE(!saved[0].contains("error") || saved[0]["error"].is_null()) << saved;
+
+  // The next start queues it again and it goes back to the server.
+  const int before = server.accepted();
+  Daemon again(home);
+  ASSERT_TRUE(again.ready()) << again.err();
+  EXPECT_TRUE(eventually([&] { return server.accepted() > before; }));
+  EXPECT_EQ(again.stop(SIGTERM).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StopWhileServerStalls,
+                         testing::Values(StallCase{"Silent", std::chrono::milliseconds(0)},
+                                         StallCase{"OneHeaderByteAtATime", std::chrono::milliseconds(2000)}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// A connection measuring its speed against a server that never answers
+// holds no more than an item does.
+TEST(StopWhileServerStalls, SpeedTestEndsWithTheService) {
+  StallingServer server;
+  Home home;
+  home.write_config("read_timeout_secs = 60\n");
+  Daemon daemon(home, {"CORV_SPEEDTEST_URL=" + server.url("")});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  ASSERT_TRUE(client.send(R"({"type":"auto_tune","measure":true,"organize":false})" "\n"));
+  ASSERT_TRUE(eventually([&] { return server.accepted() > 0; }));
+  Exit e = daemon.stop(SIGTERM);
+  ASSERT_TRUE(e.exited) << "still running after " << e.took.count() << " ms";
+  EXPECT_EQ(e.status, 0) << daemon.err();
+  EXPECT_LT(e.took.count(), 10000);
 }
 
 TEST(StopWhileIdle, WaitingClientsAreClosedWithoutReply) {

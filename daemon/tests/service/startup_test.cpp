@@ -1,5 +1,6 @@
 // Start-up, single instance, the socket file and logging of the service.
 #include "daemon_harness.hpp"
+#include "other_user.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,34 @@ TEST(Startup, SecondInstanceChangesNothing) {
   EXPECT_EQ(first.connect().request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
 }
 
+// A service that lives on without its socket, as one does while it shuts
+// down, still holds the queue: no other may load or write it meanwhile.
+TEST(Startup, NoSecondServiceUntilTheFirstHasEnded) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  Daemon first(home);
+  ASSERT_TRUE(first.ready()) << first.err();
+  Client c = first.connect();
+  ASSERT_EQ(c.request(R"({"type":"add","url":"http://127.0.0.1:9/a.bin"})")["type"], "added");
+  fs::remove(home.socket());
+  std::string before = read_file(home.queue_file());
+
+  Daemon second(home);
+  Exit e = second.wait();
+  ASSERT_TRUE(e.exited) << "a second service runs beside the first";
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(second.err(), "Erro: O daemon já está em execução.\n");
+  EXPECT_FALSE(fs::exists(home.socket()));
+  EXPECT_EQ(read_file(home.queue_file()), before);
+
+  // Once the first has ended, the next one starts with its list.
+  EXPECT_EQ(c.request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+  EXPECT_EQ(first.stop().status, 0);
+  Daemon third(home);
+  ASSERT_TRUE(third.ready()) << third.err();
+  EXPECT_EQ(third.connect().request(R"({"type":"list"})")["items"].size(), 1u);
+}
+
 TEST(Startup, ManyStartingAtOnceLeaveExactlyOneServing) {
   Home home;
   home.write_config("");
@@ -181,6 +210,51 @@ TEST(Startup, AcceptFailuresAreLoggedAndServingGoesOn) {
   EXPECT_NE(daemon.out().find("Too many open files (os error 24)"), std::string::npos);
   EXPECT_EQ(daemon.stop().status, 0);
 }
+
+struct FolderCase {
+  const char* name;
+  int mode;            // given to the socket's folder
+  bool other_owner;    // the folder belongs to a second local user
+  std::string reason;  // part of the refusal
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsafeSocketFolder : public testing::TestWithParam<FolderCase> {};
+
+// Another user who can write into the socket's folder could have put a
+// socket of their own there: the service neither takes it for a running
+// service nor removes it nor binds beside it.
+TEST_P(UnsafeSocketFolder, ServiceRefusesToStart) {
+  const auto& c = GetParam();
+  Home home;
+  home.write_config("");
+  const fs::path folder = home.socket().parent_path();
+  leave_dead_socket(home.socket());
+  ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+  if (c.other_owner) {
+    std::string why;
+    auto other = other_user(why);
+    if (!other) GTEST_SKIP() << why;
+    ASSERT_EQ(::chown(folder.c_str(), other->uid, other->gid), 0);
+  }
+  Daemon daemon(home);
+  Exit e = daemon.wait();
+  EXPECT_EQ(e.status, 1);
+  const std::string err = daemon.err();
+  EXPECT_TRUE(err.starts_with("Erro: Pasta do socket insegura (" + folder.string() + "): ")) << err;
+  EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  EXPECT_TRUE(is_unix_socket(home.socket())) << "the socket found there was removed";
+  EXPECT_FALSE(fs::exists(home.queue_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnsafeSocketFolder,
+    testing::Values(FolderCase{"WorldWritable", 0777, false, "outros usuários podem escrever nela (modo 777)."},
+                    FolderCase{"WorldWritableSticky", 01777, false, "outros usuários podem escrever nela (modo 1777)."},
+                    FolderCase{"GroupWritable", 0770, false, "outros usuários podem escrever nela (modo 770)."},
+                    FolderCase{"OtherUsers", 0700, true, "pertence a outro usuário (uid "}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
   const char* name;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,32 +28,52 @@ BackendEnv default_backend_env() {
   return env;
 }
 
-Result<DaemonConnection, int> connect_daemon(const std::string& path) { return DaemonConnection::connect(path); }
+Result<DaemonConnection, ConnectFailure> connect_daemon(const std::string& path) {
+  return DaemonConnection::connect(path);
+}
 
 namespace {
 
-bool try_connect(Backend& b, const std::string& path) {
+enum class Attempt { Connected, NoAnswer, Refused };
+
+// A refusal leaves its text in `refusal`.
+Attempt try_connect(Backend& b, const std::string& path, std::string& refusal) {
   auto conn = connect_daemon(path);
-  if (!conn) return false;
+  if (!conn) {
+    if (!conn.error().refused()) return Attempt::NoAnswer;
+    refusal = conn.error().refusal;
+    return Attempt::Refused;
+  }
   b.connection.emplace(std::move(conn).value());
-  return true;
+  return Attempt::Connected;
 }
 
 // Fills the connection slot, starting the service when nothing answers and
 // the last start attempt is long enough ago. The failure is the text to show.
+// A socket that is not the user's own is shown as such at once: starting a
+// service would only meet the same folder or the same stranger.
 VoidResult<std::string> ensure_connection(Backend& b) {
   if (b.connection) return Ok{};
   auto path = b.env.socket_path();
   if (path) {
-    if (try_connect(b, *path)) return Ok{};
+    std::string refusal;
+    auto attempt = [&]() -> std::optional<VoidResult<std::string>> {
+      switch (try_connect(b, *path, refusal)) {
+        case Attempt::Connected: return VoidResult<std::string>(Ok{});
+        case Attempt::Refused: return VoidResult<std::string>(fail(refusal));
+        case Attempt::NoAnswer: break;
+      }
+      return std::nullopt;
+    };
+    if (auto done = attempt()) return std::move(*done);
     const auto now = b.env.now();
     if (!b.last_launch || now - *b.last_launch >= b.env.timings.min_interval) {
       b.last_launch = now;
-      if (try_connect(b, *path)) return Ok{};
+      if (auto done = attempt()) return std::move(*done);
       b.env.start_daemon();
       for (int i = 0; i < b.env.timings.retries; ++i) {
         b.env.pause(b.env.timings.retry_pause);
-        if (try_connect(b, *path)) return Ok{};
+        if (auto done = attempt()) return std::move(*done);
       }
       return fail(std::string(kCannotStartText));
     }

@@ -24,8 +24,9 @@ Result<Response, std::string> send_request(Backend& backend, Request request);
 Result<std::string, std::string> send_request_line(Backend& backend, const Request& request);
 Result<Response, std::string> decode_reply_line(Backend& backend, std::string_view line);
 
-// A connection to `path`, or the operating system's error number.
-Result<DaemonConnection, int> connect_daemon(const std::string& path);
+// A connection to `path`, or why there is none (nothing answered, or the
+// socket is not this user's own).
+Result<DaemonConnection, ConnectFailure> connect_daemon(const std::string& path);
 
 // What start_daemon tries, in order: "corv-daemon" beside the running
 // program when that file exists, then the bare name (looked up in PATH).

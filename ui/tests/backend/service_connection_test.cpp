@@ -191,6 +191,21 @@ TEST(ServiceStartDefaults, TwentyConnectionAttemptsAHundredMillisecondsApart) {
   }
 }
 
+// A socket folder that others may write into could hold anyone's socket:
+// the request is refused with the reason, nothing is sent and no service is
+// started (it would meet the same folder).
+TEST_F(ServiceConnection, ForeignSocketFolderIsRefusedWithItsReason) {
+  serve_plain();
+  const std::string folder = std::filesystem::path(sock).parent_path().string();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string text = failure(request::List{});
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(text, "Pasta do socket insegura (" + folder + "): outros usuários podem escrever nela (modo 777).");
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(starts, 0);
+  EXPECT_FALSE(backend.connection.has_value());
+}
+
 // The stub records its argument count and where its standard streams lead.
 std::string write_stub(const std::string& path, const std::string& marker) {
   std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"

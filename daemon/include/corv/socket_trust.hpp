@@ -1,0 +1,24 @@
+#pragma once
+// Whom the service and its clients trust at the socket: only this user.
+// Another local user who can write into the socket's folder could put a
+// socket of their own there and read every request (URLs with their tokens
+// included); the checks below refuse that before anything is bound or sent.
+#include "corv/result.hpp"
+#include "corv/service_error.hpp"
+
+#include <string>
+
+namespace corv {
+
+// The socket's folder must be a folder (or a symlink of this user's own to
+// one) owned by the effective user and writable by nobody else, whatever its
+// sticky bit. The failure is an Io error with the operating system's number
+// when the folder cannot be looked at (missing included), else Message with
+// the reason.
+VoidResult<ServiceError> check_socket_folder(const std::string& folder);
+
+// The process at the other end of the connected Unix socket `fd` runs as
+// the effective user; root is no exception either way (see the .cpp).
+VoidResult<ServiceError> check_socket_peer(int fd);
+
+}  // namespace corv
