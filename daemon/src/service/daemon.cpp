@@ -139,6 +139,7 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
   {
     std::lock_guard lock(state->queue_mutex);
     state->stopping = true;
+    state->adds_closed = true;
     for (auto& [id, task] : state->running) task.token.cancel();
   }
   co_await wait_tasks_stopped(state);

@@ -125,6 +125,9 @@ Result<std::uint64_t, ServiceError> add_item(const StateHandle& state, const std
   std::uint64_t id;
   {
     std::lock_guard lock(state->queue_mutex);
+    // Past this point of the shut-down the last save of the queue may
+    // already be written: an item added now would be answered and then lost.
+    if (state->adds_closed) return fail(ServiceError::invalid("O daemon está sendo encerrado; o download não foi adicionado."));
     // Requests address items by id alone: an id that an item still holds
     // must never be given to another.
     const bool taken = state->next_id && find_item(*state, *state->next_id) != nullptr;

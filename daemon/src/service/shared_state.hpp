@@ -57,6 +57,9 @@ struct SharedState {
   // handed out, since wrapping round would give out ids again.
   std::optional<std::uint64_t> next_id = 1;
   bool stopping = false;  // set at shut-down: the scheduler starts nothing more
+  // Set at shut-down before the last save of the queue: an add after it
+  // would be answered and then lost.
+  bool adds_closed = false;
   // Cancelled when the shut-down begins: blocking work outside the item
   // tasks (the speed test) ends with it instead of holding the exit up.
   CancelToken shutdown;
