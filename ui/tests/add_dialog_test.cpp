@@ -1,4 +1,4 @@
-#include "add_dialog.hpp"
+#include "dialogs/add_dialog.hpp"
 
 #include "support/dialog_driver.hpp"
 

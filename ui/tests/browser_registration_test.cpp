@@ -1,4 +1,4 @@
-#include "browser_registration.hpp"
+#include "backend/browser_registration.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "central_panel.hpp"
+#include "downloads/central_panel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "widgets/details_pane.hpp"
-#include "format.hpp"
+#include "downloads/details_pane.hpp"
+#include "widgets/format.hpp"
 
 #include "widgets/frame_request.hpp"
 

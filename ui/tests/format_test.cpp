@@ -1,4 +1,4 @@
-#include "format.hpp"
+#include "widgets/format.hpp"
 
 #include <gtest/gtest.h>
 

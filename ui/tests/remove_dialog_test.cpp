@@ -1,6 +1,6 @@
-#include "remove_dialog.hpp"
+#include "dialogs/remove_dialog.hpp"
 
-#include "dialog_layout.hpp"
+#include "dialogs/dialog_layout.hpp"
 #include "support/dialog_driver.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "corv/config.hpp"
-#include "settings/settings_form.hpp"
+#include "state/settings_form.hpp"
 #include "settings/settings_host.hpp"
 #include "settings/value_rules.hpp"
 

@@ -1,5 +1,5 @@
-#include "app/app.hpp"
-#include "settings/settings_form.hpp"
+#include "state/app.hpp"
+#include "state/settings_form.hpp"
 #include "settings/settings_host.hpp"
 #include "settings/settings_page.hpp"
 #include "widgets/theme.hpp"

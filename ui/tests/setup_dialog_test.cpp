@@ -1,4 +1,4 @@
-#include "setup_dialog.hpp"
+#include "dialogs/setup_dialog.hpp"
 
 #include "support/dialog_driver.hpp"
 

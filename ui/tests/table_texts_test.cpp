@@ -1,7 +1,7 @@
-#include "table/item_folder.hpp"
-#include "table/row_menu.hpp"
-#include "table/row_texts.hpp"
-#include "table/table_columns.hpp"
+#include "downloads/item_folder.hpp"
+#include "downloads/row_menu.hpp"
+#include "downloads/row_texts.hpp"
+#include "downloads/table_columns.hpp"
 
 #include <gtest/gtest.h>
 

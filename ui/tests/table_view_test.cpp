@@ -1,6 +1,6 @@
-#include "central_panel.hpp"
-#include "table/downloads_table.hpp"
-#include "table/table_columns.hpp"
+#include "downloads/central_panel.hpp"
+#include "downloads/downloads_table.hpp"
+#include "downloads/table_columns.hpp"
 #include "widgets/theme.hpp"
 
 #include "support/imgui_headless.hpp"

@@ -1,4 +1,4 @@
-#include "backend/text_case.hpp"
+#include "text/text_case.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/toolbar.hpp"
-#include "central_panel.hpp"
-#include "central_panel_view.hpp"
+#include "downloads/toolbar.hpp"
+#include "downloads/central_panel.hpp"
+#include "app/central_panel_view.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/ui_probe.hpp"
 

@@ -3,7 +3,7 @@
 #include "app/fonts.hpp"
 #include "app/frame_parts.hpp"
 #include "backend/backend_loop.hpp"
-#include "browser_registration.hpp"
+#include "backend/browser_registration.hpp"
 #include "widgets/theme.hpp"
 
 #include <imgui.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Builds the application object once the window and its renderer exist.
-#include "app/app.hpp"
+#include "state/app.hpp"
 
 #include <functional>
 #include <string>

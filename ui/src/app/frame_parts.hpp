@@ -3,17 +3,17 @@
 // and dialog bodies. Each body draws into the current ImGui window (its
 // panel's inner area or its dialog frame); none acts while it is drawn: they
 // edit App fields or push actions.
-#include "add_dialog.hpp"
-#include "app/app.hpp"
+#include "dialogs/add_dialog.hpp"
+#include "state/app.hpp"
 #include "app/sidebar.hpp"
 #include "app/status_bar.hpp"
 #include "app/top_bar.hpp"
-#include "central_panel_view.hpp"
-#include "organize_dialog.hpp"
-#include "remove_dialog.hpp"
-#include "settings/settings_form.hpp"
-#include "setup_dialog.hpp"
-#include "widgets/details_pane.hpp"
+#include "app/central_panel_view.hpp"
+#include "dialogs/organize_dialog.hpp"
+#include "dialogs/remove_dialog.hpp"
+#include "state/settings_form.hpp"
+#include "dialogs/setup_dialog.hpp"
+#include "downloads/details_pane.hpp"
 
 #include <cstdint>
 #include <map>

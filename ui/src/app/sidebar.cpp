@@ -1,8 +1,8 @@
 #include "app/sidebar.hpp"
 
-#include "backend/text_case.hpp"
+#include "text/text_case.hpp"
 
-#include "format.hpp"
+#include "widgets/format.hpp"
 #include "widgets/animation.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/floating_scrollbar.hpp"

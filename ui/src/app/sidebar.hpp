@@ -3,7 +3,7 @@
 // (all, the five statuses, the file-type categories, torrents) and, pinned
 // to its bottom, the entries that open the organize dialog and the settings
 // page. Counts come from the frame's item list; nothing is stored here.
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "corv/category.hpp"
 #include "corv/item.hpp"
 #include "widgets/icons.hpp"

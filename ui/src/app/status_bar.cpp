@@ -1,7 +1,7 @@
 #include "app/status_bar.hpp"
 
 #include "widgets/frame_request.hpp"
-#include "format.hpp"
+#include "widgets/format.hpp"
 #include "widgets/text_fit.hpp"
 #include "widgets/theme.hpp"
 

@@ -3,7 +3,7 @@
 // downloading with the total speed at the left; at the right the backend's
 // connection state, its busy text or last notice, and its last error. A click
 // on the notice or the error dismisses it.
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "corv/item.hpp"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 #include "app/autostart.hpp"
 #include "app/fonts.hpp"
 #include "app/frame_parts.hpp"
-#include "central_panel.hpp"
-#include "format.hpp"
-#include "backend/text_case.hpp"
+#include "downloads/central_panel.hpp"
+#include "widgets/format.hpp"
+#include "text/text_case.hpp"
 #include "widgets/theme.hpp"
 
 #include <imgui.h>

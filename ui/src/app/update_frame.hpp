@@ -2,7 +2,7 @@
 // The per-frame update: one consistent copy of the shared state, the window
 // brought in line with the saved settings, the window-wide shortcuts, the
 // four panels, the open dialogs, then the actions queued during the frame.
-#include "app/app.hpp"
+#include "state/app.hpp"
 
 #include <functional>
 #include <string>

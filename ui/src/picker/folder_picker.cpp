@@ -2,7 +2,7 @@
 
 #include "corv/json.hpp"
 #include "picker/child_process.hpp"
-#include "backend/text_case.hpp"
+#include "text/text_case.hpp"
 
 #include <system_error>
 #include <thread>

@@ -2,11 +2,11 @@
 // What the central panel does for the settings page every frame: build the
 // form when there is none, bring in a picked folder, draw the page and turn
 // its outcome into actions.
-#include "app/app.hpp"
-#include "browser_registration.hpp"
+#include "state/app.hpp"
+#include "backend/browser_registration.hpp"
 #include "corv/config.hpp"
 #include "picker/folder_picker.hpp"
-#include "settings/settings_form.hpp"
+#include "state/settings_form.hpp"
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // a scrolling body and the save bar at the bottom. The page edits only its
 // form and reports one outcome per frame; its host acts on it.
 #include "picker/folder_picker.hpp"
-#include "settings/settings_form.hpp"
+#include "state/settings_form.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // edits the form's `edited` settings in place (the folder row edits
 // `folder_text`), so a change counts as unsaved at once.
 #include "picker/folder_picker.hpp"
-#include "settings/settings_form.hpp"
+#include "state/settings_form.hpp"
 
 #include <functional>
 #include <optional>

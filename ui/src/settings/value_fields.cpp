@@ -1,6 +1,6 @@
 #include "settings/value_fields.hpp"
 
-#include "backend/text_case.hpp"
+#include "text/text_case.hpp"
 #include "settings/value_rules.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/icons.hpp"

@@ -1,6 +1,6 @@
 #include "settings/value_rules.hpp"
 
-#include "backend/text_case.hpp"
+#include "text/text_case.hpp"
 
 #include <fmt/format.h>
 

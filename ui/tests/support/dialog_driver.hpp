@@ -3,7 +3,7 @@
 // Drives one dialog body in the headless ImGui context: draws frames, finds
 // its buttons and switches by their text and clicks them with the pointer.
 
-#include "dialog_layout.hpp"
+#include "dialogs/dialog_layout.hpp"
 #include "imgui_headless.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/theme.hpp"

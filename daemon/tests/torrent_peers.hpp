@@ -1,0 +1,128 @@
+#pragma once
+// Loopback BitTorrent peers for the tests: the peer script of fixtures/ run
+// as a child process (python3-libtorrent), and a few small helpers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventually.hpp"
+#include "ports.hpp"
+
+namespace corv::torrent_test {
+
+using namespace std::chrono_literals;
+
+inline const char* const kPeerScript = CORV_SOURCE_DIR "/daemon/tests/fixtures/torrent_peer.py";
+
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+using test::eventually;
+
+// A child process running the peer script; its "KEY value" lines are kept.
+class Peer {
+ public:
+  // Runs the peer script with these arguments.
+  explicit Peer(std::vector<std::string> args) {
+    std::vector<std::string> all{"/usr/bin/python3", kPeerScript};
+    all.insert(all.end(), args.begin(), args.end());
+    spawn(all);
+  }
+  // Runs any program; `tag` only tells the two constructors apart.
+  Peer(std::vector<std::string> argv, int tag) {
+    (void)tag;
+    spawn(argv);
+  }
+  ~Peer() { stop(); }
+
+  void send(const std::string& line) {
+    const std::string l = line + "\n";
+    EXPECT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+  // Waits for the line "KEY value" and returns value ("" after 30 s or EOF).
+  std::string get(const std::string& key) { return wait_for(key).value_or(""); }
+
+  // Waits for the line "KEY..."; nothing after 30 s or at EOF.
+  std::optional<std::string> wait_for(const std::string& key) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!lines_.count(key)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[512];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+      for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+        const std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        const auto sp = line.find(' ');
+        lines_[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
+      }
+    }
+    return lines_[key];
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    for (int* fd : {&fd_, &in_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  void spawn(std::vector<std::string> all) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(in[0], 0);
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    fd_ = out[0];
+    in_ = in[1];
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int in_ = -1;
+  std::string pending_;
+  std::map<std::string, std::string> lines_;
+};
+
+}  // namespace corv::torrent_test

@@ -1,0 +1,52 @@
+#pragma once
+// The row of buttons above the downloads table. The left part acts on the
+// selected items (visible or hidden by the filter), the right part on every
+// item of the list. Nothing here talks to the service: clicks queue actions
+// or set the App fields that open a dialog.
+#include "state/app.hpp"
+#include "corv/item.hpp"
+#include "widgets/icons.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace corv {
+
+// Statuses the resume and pause buttons act on.
+bool resumable(const Item& item);  // paused or failed
+bool pausable(const Item& item);   // queued or downloading
+
+// One Send per item that the command applies to, in the given order.
+std::vector<UiAction> resume_actions(const std::vector<const Item*>& items);
+std::vector<UiAction> pause_actions(const std::vector<const Item*>& items);
+
+// The whole toolbar, drawn as one row as wide as the current window's
+// content area. `selected` are the selected items in list order. On a
+// narrow row (a small window, a large zoom) the left-hand group gives way:
+// icons without labels, then an overflow menu.
+void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& delete_partial, bool can_resume,
+             const std::vector<const Item*>& selected, std::vector<UiAction>& actions, bool can_pause,
+             const std::vector<Item>& items);
+
+// "Parar tudo" and "Retomar tudo", right-aligned in the row that starts at
+// the cursor and ends at the content area's right edge.
+void bulk_buttons(const std::vector<Item>& items, std::vector<UiAction>& actions);
+
+// A pill with an icon and a label, 36 points high; without the label, a
+// 36 x 36 pill with the icon that names itself in a tooltip. Disabled buttons
+// only sense hover. Returns true on the frame an enabled button is clicked.
+bool toolbar_button(Icon icon, std::string_view label, bool enabled, bool primary, bool with_label = true);
+
+// How much of the left-hand group a row leaves room for, beside the
+// right-hand group that always shows whole.
+struct ToolbarFit {
+  bool left_labels = true;  // the left buttons show their labels
+  int left_shown = 0;       // how many left buttons show, from "Adicionar" on
+  bool overflow = false;    // a "…" button lists the others in a menu
+};
+
+// The pill's width for `label`, pixels.
+float toolbar_button_width(std::string_view label);
+
+}  // namespace corv
