@@ -351,7 +351,10 @@ def main():
     ap.add_argument("--clients", type=int, default=100)
     ap.add_argument("--requests", type=int, default=1000)
     ap.add_argument("--items", type=int, default=10000)
-    ap.add_argument("--client-procs", type=int, default=4, help="processes the clients are spread over")
+    # Four Python processes were found to be the ceiling of both servers'
+    # figures (each doubled with eight): too few, and the run measures the
+    # clients instead.
+    ap.add_argument("--client-procs", type=int, default=8, help="processes the clients are spread over")
     ap.add_argument("--standin-procs", type=int, default=4)
     ap.add_argument("--skip-standin", action="store_true")
     ap.add_argument("--poll-seconds", type=float, default=10.0)

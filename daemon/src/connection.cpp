@@ -98,8 +98,16 @@ ReplyLine items_line(SharedState& state) {
 // Writes the whole line; false when the peer is gone. The line is shared
 // and only read.
 asio::awaitable<bool> write_line(stream_protocol::socket& socket, const std::string& bytes) {
+  // asio's own conditions hand the socket at most 64 KiB per call, so a
+  // listing of megabytes would take dozens of sends, each a trip through the
+  // scheduler shared by every connection. Offering the whole rest lets the
+  // system take as much as the send buffer holds.
+  const std::size_t size = bytes.size();
+  auto whole_rest = [size](const asio::error_code& error, std::size_t sent) -> std::size_t {
+    return error ? 0 : size - sent;
+  };
   asio::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket, asio::buffer(bytes), whole_rest, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 

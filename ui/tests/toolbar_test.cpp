@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace corv {
@@ -37,10 +38,13 @@ class ToolbarTest : public ::testing::Test {
     zoom_factor = 1.0f;
   }
 
+  // Drawn from `listed` when set, as the window draws one listing over many
+  // frames; else from a listing made afresh from `items` every frame.
   void body() {
-    const SelectionView sel = selected_items(app.selection, items);
+    const ItemList list = listed ? *listed : ItemList(items);
+    const SelectionView sel = selected_items(app.selection, list);
     toolbar(app.add_open, app.confirm_ids, app.delete_partial, sel.can_resume, sel.items, actions, sel.can_pause,
-            items);
+            list);
   }
   void frame() {
     gui.frame([&] { body(); });
@@ -87,6 +91,7 @@ class ToolbarTest : public ::testing::Test {
   test::HeadlessImGui gui;
   App app;
   std::vector<Item> items;
+  std::optional<ItemList> listed;
   std::vector<UiAction> actions;
 };
 
@@ -133,6 +138,17 @@ TEST_F(ToolbarTest, BulkButtonsActOnTheWholeListInItsOrder) {
 
   items = {make(5, Status::Completed), make(6, Status::Downloading)};
   EXPECT_LT(find("Retomar tudo"), 0.0f) << "nothing paused or failed anywhere";
+}
+
+TEST_F(ToolbarTest, BulkButtonsFollowEachNewListing) {
+  listed = ItemList{make(1, Status::Paused)};
+  EXPECT_GE(find("Retomar tudo"), 0.0f);
+  EXPECT_LT(find("Parar tudo"), 0.0f);
+
+  listed = ItemList{make(1, Status::Downloading)};
+  EXPECT_LT(find("Retomar tudo"), 0.0f);
+  click("Parar tudo");
+  EXPECT_EQ(actions, std::vector<UiAction>{pause(1)});
 }
 
 TEST_F(ToolbarTest, RemoveAsksForTheWholeSelectionAndOpenFolderUsesTheFirstItem) {

@@ -48,6 +48,20 @@ void draw_text(ImDrawList* dl, const StyledText& text, ImVec2 at, ImU32 colour) 
               text.text.data(), text.text.data() + text.text.size());
 }
 
+// The counts of the last listing seen. Frames come several times a second
+// while the listing changes at most twice, and counting means finding the
+// category of every item's name. A listing never changes once made, so its
+// serial alone says whether the counts still hold.
+const SidebarCounts& counts_of(const ItemList& items) {
+  static std::uint64_t serial = 0;
+  static SidebarCounts counts;
+  if (items.serial() == 0 || items.serial() != serial) {
+    counts = count_items(items);
+    serial = items.serial();
+  }
+  return counts;
+}
+
 }  // namespace
 
 const std::vector<SidebarRow>& sidebar_rows() {
@@ -186,8 +200,8 @@ void section_heading(std::string_view text) {
   add_space(4.0f);
 }
 
-void sidebar_filters(App& app, const std::vector<Item>& items) {
-  const SidebarCounts counts = count_items(items);
+void sidebar_filters(App& app, const ItemList& items) {
+  const SidebarCounts& counts = counts_of(items);
   for (const SidebarRow& row : sidebar_rows()) {
     if (!row.heading.empty()) {
       section_heading(row.heading);
@@ -212,7 +226,7 @@ void sidebar_footer(Page& page, bool& organize_open) {
   ImGui::PopStyleVar();
 }
 
-void sidebar_panel(App& app, const std::vector<Item>& items) {
+void sidebar_panel(App& app, const ItemList& items) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
   const ImVec2 avail(std::max(1.0f, ImGui::GetContentRegionAvail().x), std::max(1.0f, ImGui::GetContentRegionAvail().y));

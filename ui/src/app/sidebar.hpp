@@ -2,8 +2,10 @@
 // The left panel: one card listing the table's filters with live counts
 // (all, the five statuses, the file-type categories, torrents) and, pinned
 // to its bottom, the entries that open the organize dialog and the settings
-// page. Counts come from the frame's item list; nothing is stored here.
+// page. Counts come from the frame's item list and are counted again only
+// when a new listing arrives.
 #include "state/app.hpp"
+#include "backend/item_list.hpp"
 #include "corv/category.hpp"
 #include "corv/item.hpp"
 #include "widgets/icons.hpp"
@@ -47,10 +49,10 @@ bool entry_selected(const Filter& entry, const Filter& current, Page page);
 void apply_entry(App& app, const Filter& entry);
 
 // The whole sidebar for one frame, filling the current window's content region.
-void sidebar_panel(App& app, const std::vector<Item>& items);
+void sidebar_panel(App& app, const ItemList& items);
 
 // The scrollable list of headings and entries with their counts.
-void sidebar_filters(App& app, const std::vector<Item>& items);
+void sidebar_filters(App& app, const ItemList& items);
 
 // One filter entry; applies its click.
 void sidebar_entry(App& app, const Filter& entry, Icon icon, std::string_view label, std::size_t count);

@@ -206,30 +206,56 @@ bool overflow_button(bool& open_menu) {
   return true;
 }
 
-}  // namespace
+// Whether the two buttons have anything to act on, for the last listing
+// seen. Frames come several times a second while the listing changes at
+// most twice; a listing never changes once made, so its serial alone says
+// whether the answer still holds.
+struct BulkState {
+  bool any_resumable = false;
+  bool any_pausable = false;
+};
 
-void bulk_buttons(const std::vector<Item>& items, std::vector<UiAction>& actions) {
+const BulkState& bulk_state_of(const ItemList& items) {
+  static std::uint64_t serial = 0;
+  static BulkState state;
+  if (items.serial() == 0 || items.serial() != serial) {
+    state.any_resumable = std::any_of(items.begin(), items.end(), resumable);
+    state.any_pausable = std::any_of(items.begin(), items.end(), pausable);
+    serial = items.serial();
+  }
+  return state;
+}
+
+// Every item of the list, in order; made only when a button is clicked.
+std::vector<const Item*> every_item(const ItemList& items) {
   std::vector<const Item*> all;
   all.reserve(items.size());
   for (const Item& item : items) all.push_back(&item);
-  const bool any_resumable = std::any_of(items.begin(), items.end(), resumable);
-  const bool any_pausable = std::any_of(items.begin(), items.end(), pausable);
+  return all;
+}
+
+}  // namespace
+
+void bulk_buttons(const ItemList& items, std::vector<UiAction>& actions) {
+  const BulkState& state = bulk_state_of(items);
+  const bool any_resumable = state.any_resumable;
+  const bool any_pausable = state.any_pausable;
 
   // Right to left: "Retomar tudo" at the right edge, "Parar tudo" before it.
   const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   const float start = std::max(ImGui::GetCursorScreenPos().x, right - right_width());
   const float y = ImGui::GetCursorScreenPos().y;
   ImGui::SetCursorScreenPos(ImVec2(start, y));
-  if (toolbar_button(Icon::Stop, "Parar tudo", any_pausable, false)) append(actions, pause_actions(all));
+  if (toolbar_button(Icon::Stop, "Parar tudo", any_pausable, false)) append(actions, pause_actions(every_item(items)));
   probe_last_item("Parar tudo", any_pausable);
   ImGui::SameLine(0.0f, pt(kGap));
-  if (toolbar_button(Icon::Play, "Retomar tudo", any_resumable, false)) append(actions, resume_actions(all));
+  if (toolbar_button(Icon::Play, "Retomar tudo", any_resumable, false)) append(actions, resume_actions(every_item(items)));
   probe_last_item("Retomar tudo", any_resumable);
 }
 
 void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& delete_partial, bool can_resume,
              const std::vector<const Item*>& selected, std::vector<UiAction>& actions, bool can_pause,
-             const std::vector<Item>& items) {
+             const ItemList& items) {
   ImGui::PushID("##toolbar");
   const bool any_selected = !selected.empty();
   const Control left[] = {

@@ -4,6 +4,7 @@
 // item of the list. Nothing here talks to the service: clicks queue actions
 // or set the App fields that open a dialog.
 #include "state/app.hpp"
+#include "backend/item_list.hpp"
 #include "corv/item.hpp"
 #include "widgets/icons.hpp"
 
@@ -27,11 +28,11 @@ std::vector<UiAction> pause_actions(const std::vector<const Item*>& items);
 // icons without labels, then an overflow menu.
 void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& delete_partial, bool can_resume,
              const std::vector<const Item*>& selected, std::vector<UiAction>& actions, bool can_pause,
-             const std::vector<Item>& items);
+             const ItemList& items);
 
 // "Parar tudo" and "Retomar tudo", right-aligned in the row that starts at
 // the cursor and ends at the content area's right edge.
-void bulk_buttons(const std::vector<Item>& items, std::vector<UiAction>& actions);
+void bulk_buttons(const ItemList& items, std::vector<UiAction>& actions);
 
 // A pill with an icon and a label, 36 points high; without the label, a
 // 36 x 36 pill with the icon that names itself in a tooltip. Disabled buttons
