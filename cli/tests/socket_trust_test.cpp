@@ -2,10 +2,13 @@
 // else can write into. Another local user must never receive a request (an
 // address with its token, say).
 #include "fake_service.hpp"
-#include "other_user.hpp"
+#include "local_user.hpp"
 #include "proxy_free_env.hpp"
 #include "subprocess.hpp"
 #include "temp_dir.hpp"
+#include "test_server.hpp"
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -50,11 +53,11 @@ TEST_P(UntrustedSocketFolder, NothingIsSent) {
   // Whoever planted it, something answers there.
   test::FakeService planted((folder / "daemon.sock").string(), test::FakeService::fixed_reply("{\"type\":\"added\",\"id\":1}\n"));
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+  std::optional<test::LocalUser> other;
   if (c.other_owner) {
-    std::string why;
-    auto other = test::other_user(why);
-    if (!other) GTEST_SKIP() << why;
-    ASSERT_EQ(::chown(folder.c_str(), other->uid, other->gid), 0);
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
   }
   auto r = clitest::run_corv({"add", kSecretAdd}, env_for(root.path()));
   EXPECT_EQ(r.status, 1);
@@ -76,12 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
 // (moved there, as a folder swapped under us would allow): the peer's user
 // is checked right after connecting, before the request goes out.
 TEST(UntrustedPeer, AnotherUsersServiceGetsNothing) {
-  std::string why;
-  auto other = test::other_user(why);
-  if (!other) GTEST_SKIP() << why;
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
   // The other user's own folder, where their server binds its socket.
   test::TempDir theirs;
-  ASSERT_EQ(::chown(theirs.path().c_str(), other->uid, other->gid), 0);
+  ASSERT_EQ(::chown(theirs.path().c_str(), other.uid(), other.gid()), 0);
   const std::string script =
       "import socket, sys\n"
       "s = socket.socket(socket.AF_UNIX)\n"
@@ -98,7 +100,7 @@ TEST(UntrustedPeer, AnotherUsersServiceGetsNothing) {
       "except socket.timeout: pass\n"
       "print('got', len(got), flush=True)\n";
   const fs::path their_socket = theirs.path() / "s.sock";
-  test::Process server(other->run_as({"/usr/bin/python3", "-c", script, their_socket.string()}), true);
+  test::Process server(other.run_as({"/usr/bin/python3", "-c", script, their_socket.string()}), true);
   ASSERT_EQ(server.read_line(), "ready");
 
   test::TempDir root;
@@ -110,7 +112,7 @@ TEST(UntrustedPeer, AnotherUsersServiceGetsNothing) {
 
   auto r = clitest::run_corv({"add", kSecretAdd}, env_for(root.path()));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("O socket do daemon pertence a outro usuário (uid " + std::to_string(other->uid) + ")"),
+  EXPECT_NE(r.err.find("O socket do daemon pertence a outro usuário (uid " + std::to_string(other.uid()) + ")"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(server.read_line(), "got 0");

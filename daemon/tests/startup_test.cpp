@@ -1,6 +1,8 @@
 // Start-up, single instance, the socket file and logging of the service.
 #include "daemon_harness.hpp"
-#include "other_user.hpp"
+#include "local_user.hpp"
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -232,11 +234,11 @@ TEST_P(UnsafeSocketFolder, ServiceRefusesToStart) {
   const fs::path folder = home.socket().parent_path();
   leave_dead_socket(home.socket());
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+  std::optional<LocalUser> other;
   if (c.other_owner) {
-    std::string why;
-    auto other = other_user(why);
-    if (!other) GTEST_SKIP() << why;
-    ASSERT_EQ(::chown(folder.c_str(), other->uid, other->gid), 0);
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
   }
   Daemon daemon(home);
   Exit e = daemon.wait();

@@ -85,6 +85,15 @@ class LocalUser {
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 
+  // `argv` wrapped so that it runs as this user, with no supplementary
+  // groups, for a program the test keeps running beside it.
+  std::vector<std::string> run_as(std::vector<std::string> argv) const {
+    std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                    "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+  }
+
   // Runs a shell command as this user, with no supplementary groups.
   bool sh(const std::string& command) const {
     return run_silently({"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
