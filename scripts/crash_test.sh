@@ -9,6 +9,7 @@ build=${CORV_BUILD_DIR:-$root/build}
 export CORV_CRASH_KILLS=${1:-50}
 export CORV_CRASH_SEED=${2:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 echo "crash test: CORV_CRASH_KILLS=$CORV_CRASH_KILLS CORV_CRASH_SEED=$CORV_CRASH_SEED"
+cmake --build "$build" -j"$(nproc)" --target corv_cli_tests corv_service_tests >/dev/null
 status=0
 "$build/cli/corv_cli_tests" --gtest_filter='Crash.*' || status=1
 "$build/daemon/corv_service_tests" --gtest_filter='Crash.*' || status=1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), fetches
-# the desktop window's fonts (scripts/fonts.sh), then configures and builds
-# into build/. Safe to run again.
+# the desktop window's fonts (scripts/fonts.sh), then configures build/ and
+# builds the three programs into build/bin (the tests are built by
+# scripts/test.sh). Safe to run again.
 #   CORV_BUILD_DIR   build folder (default: build)
 #   CORV_SANITIZE=1  build with AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
@@ -42,4 +43,4 @@ bash "$root/scripts/fonts.sh"
 sanitize=OFF
 [ "${CORV_SANITIZE:-0}" = 1 ] && sanitize=ON
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target corv corv-daemon corvane

@@ -12,6 +12,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_s
 
 run_suite() {  # build-dir sanitize(0|1)
   CORV_BUILD_DIR=$1 CORV_SANITIZE=$2 bash "$root/scripts/setup.sh"
+  cmake --build "$1" -j"$(nproc)"
   ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
 }
 
