@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
-#include <ostream>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -315,19 +315,17 @@ struct WindowSize {
 };
 void PrintTo(const WindowSize& s, std::ostream* out) { *out << s.width << "x" << s.height << " at " << s.percent << "%"; }
 
-// The whole window's frame, with the window's fonts baked at the zoom, at
-// each size and zoom a user may pick: the smallest window (820 x 480) and
-// the first one (1100 x 680), at 100, 125 and 160 %.
-class ToolbarInWindowTest : public ::testing::TestWithParam<WindowSize> {
- protected:
-  void SetUp() override {
+// The whole window, frame by frame, with its fonts baked at the zoom, a
+// few items listed and two of them selected.
+class WindowAt {
+ public:
+  explicit WindowAt(WindowSize size) {
     light_theme = false;
     zoom_factor = 1.0f;
     ui_probe = &probe;
     host.minimize = [] {};
     host.open_folder = [](const std::string&) {};
     host.sync_autostart = [](bool) {};
-    const WindowSize size = GetParam();
     const float zoom = static_cast<float>(size.percent) / 100.0f;
     ImGuiIO& io = ImGui::GetIO();
     install_fonts(*io.Fonts, zoom);
@@ -345,12 +343,15 @@ class ToolbarInWindowTest : public ::testing::TestWithParam<WindowSize> {
     frame();
     frame();
   }
-  void TearDown() override {
+  ~WindowAt() {
     ui_probe = nullptr;
     set_fonts({});
     zoom_factor = 1.0f;
     light_theme = false;
   }
+  WindowAt(const WindowAt&) = delete;
+  WindowAt& operator=(const WindowAt&) = delete;
+
   void frame() {
     ImGui::NewFrame();
     probe.clear();
@@ -365,7 +366,7 @@ class ToolbarInWindowTest : public ::testing::TestWithParam<WindowSize> {
     gui.mouse_button(false);
     frame();
   }
-  bool inside_window(const UiProbe::Widget& w) const {
+  static bool inside(const UiProbe::Widget& w) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     return w.min.x >= 0.0f && w.min.y >= 0.0f && w.max.x <= size.x && w.max.y <= size.y;
   }
@@ -379,7 +380,13 @@ class ToolbarInWindowTest : public ::testing::TestWithParam<WindowSize> {
 const char* const kLeft[] = {"Adicionar", "Retomar", "Parar", "Remover", "Abrir pasta"};
 const char* const kRight[] = {"Parar tudo", "Retomar tudo"};
 
+// At each size and zoom a user may pick: the smallest window (820 x 480)
+// and the first one (1100 x 680), at 100, 125 and 160 %.
+class ToolbarInWindowTest : public ::testing::TestWithParam<WindowSize> {};
+
 TEST_P(ToolbarInWindowTest, AddIsWholeAndClickableAndEveryActionIsReachable) {
+  WindowAt window(GetParam());
+  const UiProbe& probe = window.probe;
   const float width = ImGui::GetIO().DisplaySize.x;
   // The central panel's row: right of the sidebar, inside its margins.
   const float row_left = std::round(pt(216.0f)) + pt(8.0f);
@@ -390,18 +397,18 @@ TEST_P(ToolbarInWindowTest, AddIsWholeAndClickableAndEveryActionIsReachable) {
   EXPECT_NEAR(add->min.x, row_left, 1.0f) << "at the row's left";
   EXPECT_NEAR(add->max.x - add->min.x, toolbar_button_width("Adicionar"), 0.5f) << "with its label";
   EXPECT_NEAR(add->max.y - add->min.y, pt(36.0f), 0.5f);
-  EXPECT_TRUE(inside_window(*add));
+  EXPECT_TRUE(WindowAt::inside(*add));
 
-  // The buttons shown lie in the row, one after the other, none over another.
+  // The buttons shown lie in the row, none over another.
   std::vector<UiProbe::Widget> shown;
   std::vector<std::string> in_menu;
-  for (const char* const* group : {std::begin(kLeft), std::begin(kRight)}) {
-    const std::size_t n = group == std::begin(kLeft) ? std::size(kLeft) : std::size(kRight);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (const UiProbe::Widget* w = probe.find(group[i])) {
+  using Group = std::span<const char* const>;
+  for (const Group group : {Group(kLeft), Group(kRight)}) {
+    for (const char* label : group) {
+      if (const UiProbe::Widget* w = probe.find(label)) {
         shown.push_back(*w);
       } else {
-        in_menu.push_back(group[i]);
+        in_menu.push_back(label);
       }
     }
   }
@@ -418,36 +425,35 @@ TEST_P(ToolbarInWindowTest, AddIsWholeAndClickableAndEveryActionIsReachable) {
   // The rest is in the "…" menu.
   if (!in_menu.empty()) {
     ASSERT_NE(more, nullptr) << in_menu.front() << " is neither a button nor in a menu";
-    click(more->centre());
-    frame();
+    window.click(more->centre());
+    window.frame();
     for (const std::string& label : in_menu) {
       const UiProbe::Widget* entry = probe.find("menu|" + label);
       ASSERT_NE(entry, nullptr) << label << " is not in the menu";
-      EXPECT_TRUE(inside_window(*entry)) << label;
+      EXPECT_TRUE(WindowAt::inside(*entry)) << label;
     }
-    gui.move_mouse(ImVec2(-100.0f, -100.0f));
-    gui.key(ImGuiKey_Escape, true);
-    frame();
-    gui.key(ImGuiKey_Escape, false);
-    frame();
+    window.gui.move_mouse(ImVec2(-100.0f, -100.0f));
+    window.gui.key(ImGuiKey_Escape, true);
+    window.frame();
+    window.gui.key(ImGuiKey_Escape, false);
+    window.frame();
   }
 
   // A click on it opens the add dialog.
-  frame();
+  window.frame();
   add = probe.find("Adicionar");
   ASSERT_NE(add, nullptr);
-  const ImVec2 at = add->centre();
-  click(at);
-  EXPECT_TRUE(app.add_open);
+  window.click(add->centre());
+  EXPECT_TRUE(window.app.add_open);
 }
 
 TEST_P(ToolbarInWindowTest, ButtonsWithoutLabelNameThemselvesWhenPointedAt) {
+  WindowAt window(GetParam());
   for (const char* label : {"Retomar", "Parar", "Remover", "Abrir pasta", "Parar tudo", "Retomar tudo"}) {
-    const UiProbe::Widget* w = probe.find(label);
+    const UiProbe::Widget* w = window.probe.find(label);
     if (w == nullptr || w->max.x - w->min.x > pt(36.0f) + 0.5f) continue;
-    const ImVec2 at = w->centre();
-    gui.move_mouse(at);
-    for (int i = 0; i < 60; ++i) frame();
+    window.gui.move_mouse(w->centre());
+    for (int i = 0; i < 60; ++i) window.frame();
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_TRUE(tip != nullptr && tip->Active) << label << " shows no tooltip";
   }
@@ -473,42 +479,17 @@ TEST(ToolbarLabels, ShowWheneverTheyFit) {
   };
   for (const Case c : {Case{100, true}, Case{125, false}}) {
     SCOPED_TRACE(c.percent);
-    test::HeadlessImGui gui;
-    light_theme = false;
-    const float zoom = static_cast<float>(c.percent) / 100.0f;
-    ImGuiIO& io = ImGui::GetIO();
-    install_fonts(*io.Fonts, zoom);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.DisplaySize = ImVec2(1100, 680);
-    UiProbe probe;
-    ui_probe = &probe;
-    App app;
-    app.state->with([&](ClientState& s) { s.config = saved_config(zoom); });
-    FrameHost host;
-    host.minimize = [] {};
-    host.sync_autostart = [](bool) {};
-    for (int i = 0; i < 2; ++i) {
-      ImGui::NewFrame();
-      probe.clear();
-      update_frame(app, nullptr, host);
-      ImGui::Render();
-    }
+    WindowAt window({1100, 680, c.percent});
     for (const char* label : kLeft) {
-      const UiProbe::Widget* b = probe.find(label);
+      const UiProbe::Widget* b = window.probe.find(label);
       ASSERT_NE(b, nullptr) << label;
       EXPECT_NEAR(b->max.x - b->min.x, toolbar_button_width(label), 0.5f) << label;
     }
     for (const char* label : kRight) {
-      const UiProbe::Widget* b = probe.find(label);
+      const UiProbe::Widget* b = window.probe.find(label);
       ASSERT_NE(b, nullptr) << label;
       EXPECT_NEAR(b->max.x - b->min.x, c.right_labels ? toolbar_button_width(label) : pt(36.0f), 0.5f) << label;
     }
-    ui_probe = nullptr;
-    set_fonts({});
-    zoom_factor = 1.0f;
   }
 }
 
