@@ -101,5 +101,47 @@ TEST(FramePacer, HeldWidgetRedrawsOnEveryWakeUpButNotFasterThanTheCap) {
   EXPECT_TRUE(p.should_draw(t + FramePacer::kMinFrameInterval, true));
 }
 
+// A burst of key events outlasting the input tail: the window takes one
+// change of each key per frame, so 40 taps need 80 frames, longer than the
+// 0.35 s the input alone keeps frames coming.
+TEST(FramePacer, PendingInputIsDrawnWithoutWaitingForMoreEvents) {
+  Loop loop;
+  loop.run_until(loop.now + 1.0);
+  int queued = 80;
+  loop.pacer.input(loop.now);
+  loop.pacer.set_input_pending(true);
+  const double start = loop.now;
+  int idle_waits = 0;
+  while (queued > 0 && loop.now < start + 10.0) {
+    const double wait = loop.pacer.wait(loop.now);
+    EXPECT_LE(wait, FramePacer::kMinFrameInterval + 1e-9);
+    if (wait >= FramePacer::kIdleWait) ++idle_waits;
+    loop.now += wait;
+    if (!loop.pacer.should_draw(loop.now, false)) continue;
+    --queued;  // the frame takes one event
+    loop.pacer.drew(loop.now, loop.now, std::nullopt);
+    loop.pacer.set_input_pending(queued > 0);
+  }
+  EXPECT_EQ(queued, 0);
+  EXPECT_EQ(idle_waits, 0);
+  EXPECT_LE(loop.now - start, 80 * FramePacer::kMinFrameInterval + 0.01);
+  // Drained, the loop goes back to sleep once the tail is over.
+  loop.run_until(loop.now + 1.0);
+  EXPECT_EQ(loop.pacer.wait(loop.now), FramePacer::kIdleWait);
+}
+
+TEST(FramePacer, MinimisedWindowWaitsEvenWithPendingInput) {
+  FramePacer p;
+  double t = 20.0;
+  for (int i = 0; i < 3; ++i) p.drew(t, t, std::nullopt);
+  p.set_input_pending(true);
+  p.set_minimised(true);
+  EXPECT_EQ(p.wait(t + 1.0), FramePacer::kIdleWait);
+  EXPECT_FALSE(p.should_draw(t + 1.0, false));
+  p.set_minimised(false);
+  EXPECT_EQ(p.wait(t + 1.0), 0.0);
+  EXPECT_TRUE(p.should_draw(t + 1.0, false));
+}
+
 }  // namespace
 }  // namespace corv

@@ -1,6 +1,8 @@
 #include "downloads/toolbar.hpp"
 #include "downloads/central_panel.hpp"
 #include "app/central_panel_view.hpp"
+#include "app/fonts.hpp"
+#include "app/update_frame.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/ui_probe.hpp"
 
@@ -13,6 +15,9 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace corv {
@@ -232,68 +237,17 @@ class ToolbarFitTest : public ToolbarTest {
   UiProbe probe;
 };
 
-// The central panel's row: the window less the sidebar and the panel's
-// margins (8 + 16 points).
-float toolbar_row(float window_width, float zoom) {
-  return window_width - std::round(216.0f * zoom) - 24.0f * zoom;
-}
-
-TEST_F(ToolbarFitTest, RightGroupStaysWholeAtEverySizeAndZoom) {
-  items = {make(1, Status::Paused), make(2, Status::Downloading)};
-  const char* left_labels[] = {"Adicionar", "Retomar", "Parar", "Remover", "Abrir pasta"};
-  for (const float window : {820.0f, 1100.0f}) {
-    for (int percent = 80; percent <= 160; percent += 5) {
-      const float zoom = static_cast<float>(percent) / 100.0f;
-      const float row = toolbar_row(window, zoom);
-      lay_out(row, zoom);
-      SCOPED_TRACE(testing::Message() << window << " wide at " << percent << "%");
-      const float row_left = ImGui::GetStyle().WindowPadding.x;
-      const float row_right = row_left + row;
-      const UiProbe::Widget* pause_all = probe.find("Parar tudo");
-      const UiProbe::Widget* resume_all = probe.find("Retomar tudo");
-      ASSERT_NE(pause_all, nullptr);
-      ASSERT_NE(resume_all, nullptr);
-      // Whole: labelled, full width, inside the row, "Retomar tudo" at its end.
-      EXPECT_NEAR(pause_all->max.x - pause_all->min.x, toolbar_button_width("Parar tudo"), 0.5f);
-      EXPECT_NEAR(resume_all->max.x - resume_all->min.x, toolbar_button_width("Retomar tudo"), 0.5f);
-      EXPECT_GE(pause_all->min.x, row_left - 0.5f);
-      EXPECT_NEAR(resume_all->max.x, row_right, 1.0f);
-      // The left group ends before it, and what it leaves out is in the menu.
-      int shown = 0;
-      for (const char* label : left_labels) {
-        const UiProbe::Widget* w = probe.find(label);
-        if (w == nullptr) continue;
-        ++shown;
-        EXPECT_LE(w->max.x, pause_all->min.x - pt(4.0f) + 0.5f) << label;
-      }
-      const UiProbe::Widget* more = probe.find("Mais ações");
-      if (more != nullptr) {
-        EXPECT_LE(more->max.x, pause_all->min.x - pt(4.0f) + 0.5f);
-      }
-      EXPECT_TRUE(shown == 5 || more != nullptr || row < toolbar_button_width("Parar tudo") +
-                                                             toolbar_button_width("Retomar tudo") + pt(44.0f))
-          << shown << " of the left buttons and no menu";
-    }
-  }
-  // Where everything fits, every button shows its label.
-  lay_out(toolbar_row(1100.0f, 1.0f), 1.0f);
-  for (const char* label : left_labels) {
-    const UiProbe::Widget* w = probe.find(label);
-    ASSERT_NE(w, nullptr) << label;
-    EXPECT_GT(w->max.x - w->min.x, pt(40.0f)) << label;
-  }
-}
-
 TEST_F(ToolbarFitTest, LeftButtonsOutOfRoomAreInTheOverflowMenu) {
   items = {make(1, Status::Paused)};
   app.selection = {1};
   draw();  // text is measured with the frame's font
-  // Room for the right group, "Adicionar" as an icon and the menu button.
-  const float row = toolbar_button_width("Parar tudo") + toolbar_button_width("Retomar tudo") + 4.0f * 3 +
-                    36.0f * 2 + 10.0f;
+  // Room for "Adicionar", the menu button and the right group as icons.
+  const float row = toolbar_button_width("Adicionar") + 4.0f * 3 + 36.0f * 3 + 10.0f;
   lay_out(row, 1.0f);
-  ASSERT_NE(probe.find("Adicionar"), nullptr);
-  EXPECT_EQ(probe.find("Remover"), nullptr);
+  const UiProbe::Widget* add = probe.find("Adicionar");
+  ASSERT_NE(add, nullptr);
+  EXPECT_NEAR(add->max.x - add->min.x, toolbar_button_width("Adicionar"), 0.5f) << "with its label";
+  for (const char* label : {"Retomar", "Parar", "Remover", "Abrir pasta"}) EXPECT_EQ(probe.find(label), nullptr);
   const UiProbe::Widget* more = probe.find("Mais ações");
   ASSERT_NE(more, nullptr);
   auto click_at = [&](ImVec2 at) {
@@ -312,8 +266,231 @@ TEST_F(ToolbarFitTest, LeftButtonsOutOfRoomAreInTheOverflowMenu) {
   const UiProbe::Widget* pause = probe.find("menu|Parar");
   ASSERT_NE(pause, nullptr);
   EXPECT_FALSE(pause->enabled);
+  EXPECT_EQ(probe.find("menu|Retomar tudo"), nullptr) << "the right group still has its icons";
   click_at(remove->centre());
   EXPECT_EQ(app.confirm_ids, (std::vector<std::uint64_t>{1}));
+}
+
+TEST_F(ToolbarFitTest, TooNarrowForIconsTheRightGroupGoesIntoTheMenuToo) {
+  items = {make(1, Status::Paused)};
+  draw();
+  const float row = toolbar_button_width("Adicionar") + 4.0f + 36.0f + 10.0f;
+  lay_out(row, 1.0f);
+  ASSERT_NE(probe.find("Adicionar"), nullptr);
+  EXPECT_EQ(probe.find("Retomar tudo"), nullptr);
+  const UiProbe::Widget* more = probe.find("Mais ações");
+  ASSERT_NE(more, nullptr);
+  gui.move_mouse(more->centre());
+  draw();
+  gui.mouse_button(true);
+  draw();
+  gui.mouse_button(false);
+  draw();
+  draw();
+  const UiProbe::Widget* resume_all = probe.find("menu|Retomar tudo");
+  ASSERT_NE(resume_all, nullptr);
+  EXPECT_TRUE(resume_all->enabled);
+  ASSERT_NE(probe.find("menu|Parar tudo"), nullptr);
+  gui.move_mouse(resume_all->centre());
+  draw();
+  gui.mouse_button(true);
+  draw();
+  gui.mouse_button(false);
+  draw();
+  EXPECT_EQ(actions, std::vector<UiAction>{resume(1)});
+}
+
+// ---- the toolbar in the whole window ----
+
+Config saved_config(float zoom) {
+  Config c = default_config();
+  c.setup_done = true;
+  c.ui_scale = zoom;
+  return c;
+}
+
+struct WindowSize {
+  float width, height;
+  int percent;
+};
+void PrintTo(const WindowSize& s, std::ostream* out) { *out << s.width << "x" << s.height << " at " << s.percent << "%"; }
+
+// The whole window, frame by frame, with its fonts baked at the zoom, a
+// few items listed and two of them selected.
+class WindowAt {
+ public:
+  explicit WindowAt(WindowSize size) {
+    light_theme = false;
+    zoom_factor = 1.0f;
+    ui_probe = &probe;
+    host.minimize = [] {};
+    host.open_folder = [](const std::string&) {};
+    host.sync_autostart = [](bool) {};
+    const float zoom = static_cast<float>(size.percent) / 100.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(*io.Fonts, zoom);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.DisplaySize = ImVec2(size.width, size.height);
+    app.state->with([&](ClientState& s) {
+      s.config = saved_config(zoom);
+      s.connected = true;
+      s.items = {make(1, Status::Paused), make(2, Status::Downloading), make(3, Status::Completed)};
+    });
+    app.selection = {1, 2};
+    frame();
+    frame();
+  }
+  ~WindowAt() {
+    ui_probe = nullptr;
+    set_fonts({});
+    zoom_factor = 1.0f;
+    light_theme = false;
+  }
+  WindowAt(const WindowAt&) = delete;
+  WindowAt& operator=(const WindowAt&) = delete;
+
+  void frame() {
+    ImGui::NewFrame();
+    probe.clear();
+    update_frame(app, nullptr, host);
+    ImGui::Render();
+  }
+  void click(ImVec2 at) {
+    gui.move_mouse(at);
+    frame();
+    gui.mouse_button(true);
+    frame();
+    gui.mouse_button(false);
+    frame();
+  }
+  static bool inside(const UiProbe::Widget& w) {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    return w.min.x >= 0.0f && w.min.y >= 0.0f && w.max.x <= size.x && w.max.y <= size.y;
+  }
+
+  test::HeadlessImGui gui;
+  App app;
+  FrameHost host;
+  UiProbe probe;
+};
+
+const char* const kLeft[] = {"Adicionar", "Retomar", "Parar", "Remover", "Abrir pasta"};
+const char* const kRight[] = {"Parar tudo", "Retomar tudo"};
+
+// At each size and zoom a user may pick: the smallest window (820 x 480)
+// and the first one (1100 x 680), at 100, 125 and 160 %.
+class ToolbarInWindowTest : public ::testing::TestWithParam<WindowSize> {};
+
+TEST_P(ToolbarInWindowTest, AddIsWholeAndClickableAndEveryActionIsReachable) {
+  WindowAt window(GetParam());
+  const UiProbe& probe = window.probe;
+  const float width = ImGui::GetIO().DisplaySize.x;
+  // The central panel's row: right of the sidebar, inside its margins.
+  const float row_left = std::round(pt(216.0f)) + pt(8.0f);
+  const float row_right = width - pt(16.0f);
+
+  const UiProbe::Widget* add = probe.find("Adicionar");
+  ASSERT_NE(add, nullptr) << "\"Adicionar\" is shown";
+  EXPECT_NEAR(add->min.x, row_left, 1.0f) << "at the row's left";
+  EXPECT_NEAR(add->max.x - add->min.x, toolbar_button_width("Adicionar"), 0.5f) << "with its label";
+  EXPECT_NEAR(add->max.y - add->min.y, pt(36.0f), 0.5f);
+  EXPECT_TRUE(WindowAt::inside(*add));
+
+  // The buttons shown lie in the row, none over another.
+  std::vector<UiProbe::Widget> shown;
+  std::vector<std::string> in_menu;
+  using Group = std::span<const char* const>;
+  for (const Group group : {Group(kLeft), Group(kRight)}) {
+    for (const char* label : group) {
+      if (const UiProbe::Widget* w = probe.find(label)) {
+        shown.push_back(*w);
+      } else {
+        in_menu.push_back(label);
+      }
+    }
+  }
+  const UiProbe::Widget* more = probe.find("Mais ações");
+  if (more != nullptr) shown.push_back(*more);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i].min.x, row_left - 1.0f) << shown[i].label;
+    EXPECT_LE(shown[i].max.x, row_right + 1.0f) << shown[i].label;
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_TRUE(shown[i].max.x <= shown[j].min.x + 0.5f || shown[j].max.x <= shown[i].min.x + 0.5f)
+          << shown[i].label << " and " << shown[j].label << " overlap";
+    }
+  }
+  // The rest is in the "…" menu.
+  if (!in_menu.empty()) {
+    ASSERT_NE(more, nullptr) << in_menu.front() << " is neither a button nor in a menu";
+    window.click(more->centre());
+    window.frame();
+    for (const std::string& label : in_menu) {
+      const UiProbe::Widget* entry = probe.find("menu|" + label);
+      ASSERT_NE(entry, nullptr) << label << " is not in the menu";
+      EXPECT_TRUE(WindowAt::inside(*entry)) << label;
+    }
+    window.gui.move_mouse(ImVec2(-100.0f, -100.0f));
+    window.gui.key(ImGuiKey_Escape, true);
+    window.frame();
+    window.gui.key(ImGuiKey_Escape, false);
+    window.frame();
+  }
+
+  // A click on it opens the add dialog.
+  window.frame();
+  add = probe.find("Adicionar");
+  ASSERT_NE(add, nullptr);
+  window.click(add->centre());
+  EXPECT_TRUE(window.app.add_open);
+}
+
+TEST_P(ToolbarInWindowTest, ButtonsWithoutLabelNameThemselvesWhenPointedAt) {
+  WindowAt window(GetParam());
+  for (const char* label : {"Retomar", "Parar", "Remover", "Abrir pasta", "Parar tudo", "Retomar tudo"}) {
+    const UiProbe::Widget* w = window.probe.find(label);
+    if (w == nullptr || w->max.x - w->min.x > pt(36.0f) + 0.5f) continue;
+    window.gui.move_mouse(w->centre());
+    for (int i = 0; i < 60; ++i) window.frame();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_TRUE(tip != nullptr && tip->Active) << label << " shows no tooltip";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallestAndFirstWindow, ToolbarInWindowTest,
+                         ::testing::Values(WindowSize{820, 480, 100}, WindowSize{820, 480, 125},
+                                           WindowSize{820, 480, 160}, WindowSize{1100, 680, 100},
+                                           WindowSize{1100, 680, 125}, WindowSize{1100, 680, 160}),
+                         [](const ::testing::TestParamInfo<WindowSize>& info) {
+                           return std::to_string(static_cast<int>(info.param.width)) + "x" +
+                                  std::to_string(static_cast<int>(info.param.height)) + "_at_" +
+                                  std::to_string(info.param.percent);
+                         });
+
+// Labels show wherever they fit: the first window at 100 % has room for
+// every label, at 125 % for the left group's once the right group shows
+// icons only.
+TEST(ToolbarLabels, ShowWheneverTheyFit) {
+  struct Case {
+    int percent;
+    bool right_labels;
+  };
+  for (const Case c : {Case{100, true}, Case{125, false}}) {
+    SCOPED_TRACE(c.percent);
+    WindowAt window({1100, 680, c.percent});
+    for (const char* label : kLeft) {
+      const UiProbe::Widget* b = window.probe.find(label);
+      ASSERT_NE(b, nullptr) << label;
+      EXPECT_NEAR(b->max.x - b->min.x, toolbar_button_width(label), 0.5f) << label;
+    }
+    for (const char* label : kRight) {
+      const UiProbe::Widget* b = window.probe.find(label);
+      ASSERT_NE(b, nullptr) << label;
+      EXPECT_NEAR(b->max.x - b->min.x, c.right_labels ? toolbar_button_width(label) : pt(36.0f), 0.5f) << label;
+    }
+  }
 }
 
 // ---- the central panel around the toolbar and the table ----

@@ -10,7 +10,7 @@ constexpr double kSlack = 0.001;
 }  // namespace
 
 double FramePacer::wanted_at(double now) const {
-  if (now < active_until_ || frames_left_ > 0) return now;
+  if (input_pending_ || now < active_until_ || frames_left_ > 0) return now;
   return frame_due_;
 }
 

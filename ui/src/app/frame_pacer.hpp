@@ -33,6 +33,10 @@ class FramePacer {
   // The window was minimised or restored. A minimised window draws nothing
   // and only wakes for events; whatever it owed is drawn once it is back.
   void set_minimised(bool minimised) { minimised_ = minimised; }
+  // Input events wait for later frames (a frame takes one change of each
+  // key): the next frame is wanted as soon as the frame cap allows, however
+  // long ago the input came.
+  void set_input_pending(bool pending) { input_pending_ = pending; }
 
   // How long to wait for events before the next turn of the loop, in
   // seconds; 0 means only take what is already queued.
@@ -58,6 +62,7 @@ class FramePacer {
   double frame_due_ = std::numeric_limits<double>::infinity();
   double last_frame_ = -std::numeric_limits<double>::infinity();
   bool minimised_ = false;
+  bool input_pending_ = false;
 };
 
 }  // namespace corv

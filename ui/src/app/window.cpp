@@ -3,6 +3,7 @@
 #include "app/create_app.hpp"
 #include "app/fonts.hpp"
 #include "app/frame_pacer.hpp"
+#include "app/input_queue.hpp"
 #include "app/update_frame.hpp"
 #include "app/window_icon.hpp"
 #include "widgets/buttons.hpp"
@@ -51,6 +52,19 @@ void on_focus(GLFWwindow*, int) { note_input(); }
 void on_cursor_pos(GLFWwindow*, double, double) { note_input(); }
 void on_size(GLFWwindow*, int, int) { note_input(); }
 void on_refresh(GLFWwindow*) { note_input(); }
+// Keys and typed text go through the queue instead of straight into the
+// toolkit, which would lose a tap shorter than a frame.
+InputQueue* input_queue = nullptr;
+void on_queued_key(GLFWwindow*, int key, int, int action, int) {
+  note_input();
+  // Held keys repeat through the toolkit's own timing.
+  if (input_queue && action != GLFW_REPEAT) input_queue->key(key, action == GLFW_PRESS);
+}
+void on_queued_char(GLFWwindow*, unsigned int codepoint) {
+  note_input();
+  if (input_queue) input_queue->character(codepoint);
+}
+
 void on_iconify(GLFWwindow*, int now_iconified) {
   iconified = now_iconified != 0;
   iconify_changed = true;
@@ -144,8 +158,18 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  // The back end's key and character callbacks are replaced, not chained;
+  // its shut-down puts ours of above back.
+  InputQueue queue(InputQueue::ModifierKeys{{GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL},
+                                            {GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT},
+                                            {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
+                                            {GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER}});
+  input_queue = &queue;
+  glfwSetKeyCallback(window, on_queued_key);
+  glfwSetCharCallback(window, on_queued_char);
   if (!ImGui_ImplOpenGL3_Init(glsl)) {
     ImGui_ImplGlfw_Shutdown();
+    input_queue = nullptr;
     ImGui::DestroyContext(gui);
     glfwDestroyWindow(window);
     glfwTerminate();
@@ -168,6 +192,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     // While minimised, the backend's repaint requests still wake the loop
     // (at its 500 ms tick); they are remembered, not drawn.
     if (take_repaint_request()) pacer.repaint();
+    pacer.set_input_pending(queue.pending());
     const double started = glfwGetTime();
     if (!pacer.should_draw(started, io.WantTextInput || ImGui::IsAnyItemActive())) continue;
 
@@ -181,6 +206,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    queue.feed(io);
     ImGui::NewFrame();
     update_frame(*app, gui, host);
     ImGui::Render();
@@ -197,6 +223,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
     pacer.drew(started, glfwGetTime(), take_frame_request());
+    pacer.set_input_pending(queue.pending());
   }
 
   // Dropping the app closes the command channel; the backend thread finishes
@@ -205,6 +232,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   app.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
+  input_queue = nullptr;
   ImGui::DestroyContext(gui);
   glfwDestroyWindow(window);
   glfwTerminate();

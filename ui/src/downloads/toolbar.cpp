@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -146,6 +147,24 @@ struct Control {
   std::function<void()> act;
 };
 
+// How the row is shared out. Everything shows whole where it fits. On a
+// narrower row the right-hand group goes down to icons first; then the left
+// buttons after "Adicionar" lose their labels, then move from the end into
+// a "…" menu; last, the right-hand group joins them there. "Adicionar"
+// keeps its label and its place at the left at any width: it is the one way
+// in for a new download.
+struct ToolbarFit {
+  bool left_labels = true;   // the left buttons after "Adicionar" show their labels
+  int left_shown = 0;        // left buttons shown, from "Adicionar" on
+  bool right_shown = true;   // "Parar tudo" and "Retomar tudo" at the row's end
+  bool right_labels = true;  // ... with their labels
+  bool overflow(std::size_t left_count) const {
+    return static_cast<std::size_t>(left_shown) < left_count || !right_shown;
+  }
+};
+
+bool labelled(const Control& c, const ToolbarFit& fit) { return c.primary || fit.left_labels; }
+
 float control_width(const Control& c, bool with_label) {
   return with_label ? toolbar_button_width(c.label) : pt(kButtonHeight);
 }
@@ -154,34 +173,40 @@ float left_width(std::span<const Control> left, const ToolbarFit& fit) {
   float w = 0.0f;
   for (int i = 0; i < fit.left_shown; ++i) {
     if (i > 0) w += pt(left[i].separated ? kSeparator : kGap);
-    w += control_width(left[i], fit.left_labels);
+    w += control_width(left[i], labelled(left[i], fit));
   }
-  if (fit.overflow) w += (fit.left_shown > 0 ? pt(kGap) : 0.0f) + pt(kButtonHeight);
+  if (fit.overflow(left.size())) w += pt(kGap) + pt(kButtonHeight);
   return w;
 }
 
-float right_width() { return toolbar_button_width("Parar tudo") + pt(kGap) + toolbar_button_width("Retomar tudo"); }
-
-// The right-hand group always shows whole; the left group gives way to it:
-// first its labels go, then its last buttons move into the overflow menu,
-// and on a row with no room even for that it is left out.
-ToolbarFit fit_toolbar(float width, std::span<const Control> left) {
-  const float room = width - right_width() - pt(kGap);
-  ToolbarFit fit;
-  fit.left_shown = static_cast<int>(left.size());
-  for (const bool labels : {true, false}) {
-    fit.left_labels = labels;
-    if (left_width(left, fit) <= room) return fit;
-  }
-  fit.overflow = true;
-  for (int shown = fit.left_shown - 1; shown >= 0; --shown) {
-    fit.left_shown = shown;
-    if (left_width(left, fit) <= room) return fit;
-  }
-  return ToolbarFit{false, 0, false};
+float right_width(bool with_labels) {
+  if (!with_labels) return pt(kButtonHeight) + pt(kGap) + pt(kButtonHeight);
+  return toolbar_button_width("Parar tudo") + pt(kGap) + toolbar_button_width("Retomar tudo");
 }
 
-// Three dots in a square pill: the left controls that had no room.
+float row_width(std::span<const Control> left, const ToolbarFit& fit) {
+  float w = left_width(left, fit);
+  if (fit.right_shown) w += pt(kGap) + right_width(fit.right_labels);
+  return w;
+}
+
+ToolbarFit fit_toolbar(float width, std::span<const Control> left) {
+  const int all = static_cast<int>(left.size());
+  std::vector<ToolbarFit> ways = {
+      {true, all, true, true},
+      {true, all, true, false},
+  };
+  for (int shown = all; shown >= 1; --shown) ways.push_back({false, shown, true, false});
+  ways.push_back({false, 1, false, false});
+  for (const ToolbarFit& fit : ways) {
+    if (row_width(left, fit) <= width) return fit;
+  }
+  // Narrower than "Adicionar" and the menu: they show all the same, cut at
+  // the row's end rather than gone.
+  return ways.back();
+}
+
+// Three dots in a square pill: the controls that had no room.
 bool overflow_button(bool& open_menu) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID id = window->GetID("##more");
@@ -234,23 +259,41 @@ std::vector<const Item*> every_item(const ItemList& items) {
   return all;
 }
 
+// "Parar tudo" and "Retomar tudo", for the menu or the row.
+std::array<Control, 2> bulk_controls(const ItemList& items, std::vector<UiAction>& actions) {
+  const BulkState& state = bulk_state_of(items);
+  const ItemList* list = &items;
+  std::vector<UiAction>* out = &actions;
+  return {{
+      {Icon::Stop, "Parar tudo", state.any_pausable, false, false,
+       [list, out] { append(*out, pause_actions(every_item(*list))); }},
+      {Icon::Play, "Retomar tudo", state.any_resumable, false, false,
+       [list, out] { append(*out, resume_actions(every_item(*list))); }},
+  }};
+}
+
+void menu_entries(std::span<const Control> controls) {
+  for (const Control& c : controls) {
+    const std::string label(c.label);
+    if (ImGui::MenuItem(label.c_str(), nullptr, false, c.enabled)) c.act();
+    probe_last_item("menu|" + label, c.enabled);
+  }
+}
+
 }  // namespace
 
-void bulk_buttons(const ItemList& items, std::vector<UiAction>& actions) {
-  const BulkState& state = bulk_state_of(items);
-  const bool any_resumable = state.any_resumable;
-  const bool any_pausable = state.any_pausable;
-
+void bulk_buttons(const ItemList& items, std::vector<UiAction>& actions, bool with_labels) {
+  const std::array<Control, 2> bulk = bulk_controls(items, actions);
   // Right to left: "Retomar tudo" at the right edge, "Parar tudo" before it.
   const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
-  const float start = std::max(ImGui::GetCursorScreenPos().x, right - right_width());
+  const float start = std::max(ImGui::GetCursorScreenPos().x, right - right_width(with_labels));
   const float y = ImGui::GetCursorScreenPos().y;
   ImGui::SetCursorScreenPos(ImVec2(start, y));
-  if (toolbar_button(Icon::Stop, "Parar tudo", any_pausable, false)) append(actions, pause_actions(every_item(items)));
-  probe_last_item("Parar tudo", any_pausable);
-  ImGui::SameLine(0.0f, pt(kGap));
-  if (toolbar_button(Icon::Play, "Retomar tudo", any_resumable, false)) append(actions, resume_actions(every_item(items)));
-  probe_last_item("Retomar tudo", any_resumable);
+  for (std::size_t i = 0; i < bulk.size(); ++i) {
+    if (i > 0) ImGui::SameLine(0.0f, pt(kGap));
+    if (toolbar_button(bulk[i].icon, bulk[i].label, bulk[i].enabled, false, with_labels)) bulk[i].act();
+    probe_last_item(bulk[i].label, bulk[i].enabled);
+  }
 }
 
 void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& delete_partial, bool can_resume,
@@ -282,27 +325,29 @@ void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& dele
         ImGui::SameLine(0.0f, pt(kGap));
       }
     }
-    if (toolbar_button(c.icon, c.label, c.enabled, c.primary, fit.left_labels)) c.act();
+    if (toolbar_button(c.icon, c.label, c.enabled, c.primary, labelled(c, fit))) c.act();
     probe_last_item(c.label, c.enabled);
   }
-  if (fit.overflow) {
-    if (fit.left_shown > 0) ImGui::SameLine(0.0f, pt(kGap));
+  if (fit.overflow(std::size(left))) {
+    ImGui::SameLine(0.0f, pt(kGap));
     bool open_menu = false;
     if (overflow_button(open_menu) && open_menu) ImGui::OpenPopup("##more_menu");
     probe_last_item("Mais ações", true);
     if (ImGui::BeginPopup("##more_menu")) {
-      for (std::size_t i = static_cast<std::size_t>(fit.left_shown); i < std::size(left); ++i) {
-        const std::string label(left[i].label);
-        if (ImGui::MenuItem(label.c_str(), nullptr, false, left[i].enabled)) left[i].act();
-        probe_last_item("menu|" + label, left[i].enabled);
+      menu_entries(std::span<const Control>(left).subspan(static_cast<std::size_t>(fit.left_shown)));
+      if (!fit.right_shown) {
+        if (static_cast<std::size_t>(fit.left_shown) < std::size(left)) ImGui::Separator();
+        menu_entries(bulk_controls(items, actions));
       }
       ImGui::EndPopup();
     }
   }
   // The right-hand group keeps its place at the row's end; the left group
   // was fitted to end before it.
-  if (fit.left_shown > 0 || fit.overflow) ImGui::SameLine(0.0f, pt(kGap));
-  bulk_buttons(items, actions);
+  if (fit.right_shown) {
+    ImGui::SameLine(0.0f, pt(kGap));
+    bulk_buttons(items, actions, fit.right_labels);
+  }
   ImGui::PopID();
 }
 

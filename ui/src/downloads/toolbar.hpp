@@ -24,28 +24,22 @@ std::vector<UiAction> pause_actions(const std::vector<const Item*>& items);
 
 // The whole toolbar, drawn as one row as wide as the current window's
 // content area. `selected` are the selected items in list order. On a
-// narrow row (a small window, a large zoom) the left-hand group gives way:
-// icons without labels, then an overflow menu.
+// narrow row the right-hand group shows icons only; on a narrower one the
+// left buttons after "Adicionar" lose their labels and then go, with the
+// right-hand group last, into a "…" menu. "Adicionar" always shows whole.
 void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& delete_partial, bool can_resume,
              const std::vector<const Item*>& selected, std::vector<UiAction>& actions, bool can_pause,
              const ItemList& items);
 
 // "Parar tudo" and "Retomar tudo", right-aligned in the row that starts at
-// the cursor and ends at the content area's right edge.
-void bulk_buttons(const ItemList& items, std::vector<UiAction>& actions);
+// the cursor and ends at the content area's right edge; without labels,
+// icon buttons that name themselves in a tooltip.
+void bulk_buttons(const ItemList& items, std::vector<UiAction>& actions, bool with_labels = true);
 
 // A pill with an icon and a label, 36 points high; without the label, a
 // 36 x 36 pill with the icon that names itself in a tooltip. Disabled buttons
 // only sense hover. Returns true on the frame an enabled button is clicked.
 bool toolbar_button(Icon icon, std::string_view label, bool enabled, bool primary, bool with_label = true);
-
-// How much of the left-hand group a row leaves room for, beside the
-// right-hand group that always shows whole.
-struct ToolbarFit {
-  bool left_labels = true;  // the left buttons show their labels
-  int left_shown = 0;       // how many left buttons show, from "Adicionar" on
-  bool overflow = false;    // a "…" button lists the others in a menu
-};
 
 // The pill's width for `label`, pixels.
 float toolbar_button_width(std::string_view label);
