@@ -62,7 +62,8 @@ void give_repeated_ids_fresh_ones(std::vector<Item>& items, std::uint64_t& large
       fresh = largest;
       while (held.count(fresh) != 0) --fresh;
     }
-    log_target(kTargetQueue)->warn("O id {} se repete na fila; o {}º download da lista recebeu o id {}.", item.id, i + 1, fresh);
+    log_target(kTargetQueue)
+        ->warn("O id {} se repete na fila; o {}º download da lista recebeu o id {}.", item.id, i + 1, fresh);
     item.id = fresh;
     held.insert(fresh);
   }

@@ -219,8 +219,17 @@ TEST_F(ItemTask, NewItemLeavesThePausedItemsWorkFilesAlone) {
       EXPECT_TRUE(range == "bytes=0-0" || !range.starts_with("bytes=0-")) << range;
     }
   }
-  // B stays failed and can be retried once A no longer needs the name.
+  // Once A is finished, B can be retried; it ends beside A's file.
   EXPECT_EQ(item_with_id(c, b["id"])["status"], "failed");
+  ASSERT_EQ(c.request(json{{"type", "resume"}, {"id", b["id"]}}.dump())["type"], "done");
+  ASSERT_TRUE(eventually([&] {
+    done = item_with_id(c, b["id"]);
+    return done["status"] == "completed" || done["status"] == "failed";
+  }));
+  ASSERT_EQ(done["status"], "completed") << done;
+  EXPECT_NE(done["path"], (dest / "Y.bin").string());
+  EXPECT_TRUE(read_file(done["path"].get<std::string>()) == expected_body(20000));
+  EXPECT_TRUE(read_file(dest / "Y.bin") == expected_body(3000000));
 }
 
 // A download that stops after its size became known keeps that size in its
