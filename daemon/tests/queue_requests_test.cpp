@@ -250,9 +250,12 @@ class ItemStates : public testing::Test {
   void start() {
     daemon_.reset();
     home_.write_config("max_concurrent_downloads = 1\n");
-    std::string stalled = server_->url("/slow.bin?size=200000&stall=60000&stall_after=1000");
+    const std::string query = "?size=200000&stall=60000&stall_after=1000";
+    std::string stalled = server_->url("/slow.bin" + query);
+    // Item 2 downloads another file: under item 1's name it would be refused
+    // while item 1 has bytes in its work files.
     json q = json::array({queue_item(1, stalled, home_.downloads(), "queued"),
-                          queue_item(2, stalled + "&key=2", home_.downloads(), "queued"),
+                          queue_item(2, server_->url("/slow-2.bin" + query + "&key=2"), home_.downloads(), "queued"),
                           queue_item(3, stalled, home_.downloads(), "paused"),
                           queue_item(4, stalled, home_.downloads(), "completed"),
                           queue_item(5, stalled, home_.downloads(), "failed")});
