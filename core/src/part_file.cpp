@@ -12,6 +12,11 @@
 
 namespace corv {
 
+EngineError work_file_in_use(const std::filesystem::path& part_path) {
+  return EngineError::disk_message(
+      fmt::format("o arquivo {} já está sendo usado por outro download", part_path.string()));
+}
+
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -61,8 +66,7 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesyste
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       if (errno == EWOULDBLOCK) {
-        return fail(EngineError::disk_message(
-            fmt::format("o arquivo {} já está sendo usado por outro download", path.string())));
+        return fail(work_file_in_use(path));
       }
       return fail(EngineError::disk(errno));
     }

@@ -11,6 +11,7 @@
 #include "scheduler.hpp"
 #include "trim.hpp"
 #include "url_host.hpp"
+#include "work_files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,16 +69,6 @@ void delete_work_files(const std::filesystem::path& dir, const std::string& name
     return;
   }
   delete_partial_file(record);
-}
-
-// Another item that is not finished and downloads to the same folder and
-// name uses the same work files.
-bool shares_work_files(const std::vector<Item>& items, const Item& removed) {
-  const auto dir = std::filesystem::path(removed.dest_dir).lexically_normal();
-  return std::any_of(items.begin(), items.end(), [&](const Item& other) {
-    return other.status != Status::Completed && other.file_name == removed.file_name &&
-           std::filesystem::path(other.dest_dir).lexically_normal() == dir;
-  });
 }
 
 }  // namespace
@@ -200,7 +191,7 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
     if (running != state->running.end()) running->second.token.cancel();
     removed = std::move(*it);
     state->items.erase(it);
-    shared = removed.file_name && shares_work_files(state->items, removed);
+    shared = shares_work_files(state->items, removed);
   }
   save_queue(*state);
 

@@ -3,9 +3,11 @@
 #include "corv/download.hpp"
 #include "corv/logging.hpp"
 #include "corv/organizer.hpp"
+#include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
 #include "scheduler.hpp"
+#include "work_files.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -41,6 +43,16 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
     if (!info) return ItemOutcome::failed(engine_error_text(info.error()));
     file_name = sanitize_file_name(info->file_name);
     update_item(*state, item.id, file_name);
+  }
+
+  // Work files that another item still needs are never taken over: this
+  // item fails as it would against a download that holds them now.
+  {
+    std::lock_guard lock(state->queue_mutex);
+    if (!claim_work_files(*state, item.id, item.dest_dir, file_name)) {
+      const auto part = std::filesystem::path(item.dest_dir) / (sanitize_file_name(file_name) + ".part");
+      return ItemOutcome::failed(engine_error_text(work_file_in_use(part)));
+    }
   }
 
   DownloadOptions options;
@@ -96,15 +108,22 @@ void final_update(const StateHandle& state, std::uint64_t id, const ItemOutcome&
     auto it = std::find_if(state->items.begin(), state->items.end(), [&](const Item& i) { return i.id == id; });
     if (it != state->items.end()) {
       std::uint64_t downloaded = progress != nullptr ? progress->downloaded.load() : it->downloaded;
+      // A size learnt before the download stopped stays with the item, so a
+      // paused or failed item still shows how far it got; 0 is unknown and
+      // never replaces a size stored before.
+      const std::uint64_t learnt_total =
+          progress != nullptr && it->kind == ItemKind::Http ? progress->total.load() : 0;
       switch (outcome.kind) {
         case ItemOutcome::Kind::Failed:
           log_target(kTargetQueue)->warn("Download {} falhou: {}", id, outcome.error);
           it->status = Status::Failed;
           it->downloaded = downloaded;
+          if (learnt_total != 0) it->total = learnt_total;
           it->error = outcome.error;
           break;
         case ItemOutcome::Kind::Stopped:
           it->downloaded = downloaded;
+          if (learnt_total != 0) it->total = learnt_total;
           break;
         case ItemOutcome::Kind::Finished: {
           std::uint64_t size = finished_size(outcome.path, it->total, *progress);

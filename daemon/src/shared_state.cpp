@@ -6,6 +6,7 @@
 
 #include "corv/config_file.hpp"
 #include "corv/file_read.hpp"
+#include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "trim.hpp"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace corv {
@@ -37,6 +39,38 @@ ClientOptions client_options(const Config& config) {
   return o;
 }
 
+namespace {
+
+// Requests reach an item by its id alone: of two items with one id (a
+// hand-edited "queue.json") only the first could ever be paused or removed.
+// The later ones get ids that no item holds, the ones adds would get next
+// (so `largest` grows with them); past the top of the range, the highest
+// free id below it.
+void give_repeated_ids_fresh_ones(std::vector<Item>& items, std::uint64_t& largest) {
+  std::unordered_set<std::uint64_t> held;
+  for (const auto& item : items) held.insert(item.id);
+  if (held.size() == items.size()) return;
+  std::unordered_set<std::uint64_t> seen;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (seen.insert(item.id).second) continue;
+    std::uint64_t fresh;
+    if (largest != std::numeric_limits<std::uint64_t>::max()) {
+      fresh = ++largest;
+    } else {
+      // Fewer items than ids: a free one is always found.
+      fresh = largest;
+      while (held.count(fresh) != 0) --fresh;
+    }
+    log_target(kTargetQueue)
+        ->warn("O id {} se repete na fila; o {}º download da lista recebeu o id {}.", item.id, i + 1, fresh);
+    item.id = fresh;
+    held.insert(fresh);
+  }
+}
+
+}  // namespace
+
 Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
   auto config = load_config(paths.config_file);
   if (!config) return fail(std::move(config).error());
@@ -55,6 +89,7 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
     if (item.status == Status::Downloading) item.status = Status::Queued;
     largest = std::max(largest, item.id);
   }
+  give_repeated_ids_fresh_ones(items, largest);
 
   auto client = build_client(client_options(*config));
   if (!client) return fail(ServiceError::invalid(engine_error_text(client.error())));

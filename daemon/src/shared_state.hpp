@@ -41,6 +41,9 @@ struct RunningTask {
   std::string host;  // lower-cased URL host; empty for torrents and host-less URLs
   CancelToken token;
   std::shared_ptr<Progress> progress;
+  // The work files this task downloads into, once it has claimed them
+  // (work_files.hpp); empty before that and for torrents.
+  std::filesystem::path work_files = {};
 };
 
 struct SharedState {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <optional>
+
 namespace corv::test {
 namespace {
 
@@ -133,6 +139,163 @@ TEST_F(ItemTask, NextQueuedItemStartsWhenOneEnds) {
     return std::all_of(items.begin(), items.end(), [](const json& i) { return i["status"] == "completed"; });
   }));
 }
+
+// Whether no download holds the lock on this data file now.
+bool lock_free(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+json item_with_id(Client& c, const json& id) {
+  for (const auto& i : list(c)) {
+    if (i["id"] == id) return i;
+  }
+  return json();
+}
+
+// Item A paused half-way on Y.bin; item B, another file of the same name,
+// is added into the same folder. B must not take A's work files: it fails
+// as against a running download of that name, and A then resumes from
+// where it stopped.
+TEST_F(ItemTask, NewItemLeavesThePausedItemsWorkFilesAlone) {
+  Home home;
+  // Slow enough to pause A half-way.
+  home.write_config("speed_limit_kib = 256\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const fs::path dest = home.downloads();
+  const fs::path part = dest / "Y.bin.part";
+  const fs::path record = dest / "Y.bin.part.json";
+
+  json a = c.request(json{{"type", "add"}, {"url", server_->url("/a/Y.bin?size=3000000")}}.dump());
+  ASSERT_EQ(a["type"], "added") << a;
+  ASSERT_TRUE(eventually([&] {
+    return item_with_id(c, a["id"])["downloaded"].get<std::uint64_t>() > 100000 && fs::exists(record);
+  }));
+  ASSERT_EQ(c.request(json{{"type", "pause"}, {"id", a["id"]}}.dump())["type"], "done");
+  // The task has ended once the lock on the data file is free; its last
+  // record is written by then.
+  ASSERT_TRUE(eventually([&] { return lock_free(part); }));
+  const std::string part_bytes = read_file(part), record_bytes = read_file(record);
+  const std::uint64_t paused_at = item_with_id(c, a["id"])["downloaded"];
+  ASSERT_GT(paused_at, 0u);
+
+  json b = c.request(json{{"type", "add"}, {"url", server_->url("/b/Y.bin?size=20000&key=other")}}.dump());
+  ASSERT_EQ(b["type"], "added") << b;
+  json failed;
+  ASSERT_TRUE(eventually([&] {
+    failed = item_with_id(c, b["id"]);
+    return failed["status"] == "failed" || failed["status"] == "completed";
+  }));
+  EXPECT_EQ(failed["status"], "failed") << failed;
+  EXPECT_EQ(failed["error"], "Erro de disco: o arquivo " + part.string() + " já está sendo usado por outro download");
+  EXPECT_EQ(failed["downloaded"], 0);
+  EXPECT_TRUE(read_file(part) == part_bytes) << "A's data file was touched";
+  EXPECT_EQ(read_file(record), record_bytes);
+  EXPECT_FALSE(fs::exists(dest / "Y.bin"));
+
+  // A goes on from its record: no request of its data starts at byte 0 again.
+  server_->reset();
+  json config = c.request(R"({"type":"get_config"})")["config"];
+  config["speed_limit_kib"] = 0;
+  ASSERT_EQ(c.request(json{{"type", "set_config"}, {"config", config}}.dump())["type"], "done");
+  ASSERT_EQ(c.request(json{{"type", "resume"}, {"id", a["id"]}}.dump())["type"], "done");
+  json done;
+  ASSERT_TRUE(eventually([&] {
+    done = item_with_id(c, a["id"]);
+    return done["status"] == "completed" || done["status"] == "failed";
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(done["status"], "completed") << done;
+  EXPECT_TRUE(read_file(dest / "Y.bin") == expected_body(3000000));
+  for (const auto& request : json::parse(server_->log_json())) {
+    if (!request["path"].get<std::string>().starts_with("/a/Y.bin")) continue;
+    for (const auto& header : request["headers"]) {
+      if (header[0] != "Range") continue;
+      const std::string range = header[1];
+      EXPECT_TRUE(range == "bytes=0-0" || !range.starts_with("bytes=0-")) << range;
+    }
+  }
+  // Once A is finished, B can be retried; it ends beside A's file.
+  EXPECT_EQ(item_with_id(c, b["id"])["status"], "failed");
+  ASSERT_EQ(c.request(json{{"type", "resume"}, {"id", b["id"]}}.dump())["type"], "done");
+  ASSERT_TRUE(eventually([&] {
+    done = item_with_id(c, b["id"]);
+    return done["status"] == "completed" || done["status"] == "failed";
+  }));
+  ASSERT_EQ(done["status"], "completed") << done;
+  EXPECT_NE(done["path"], (dest / "Y.bin").string());
+  EXPECT_TRUE(read_file(done["path"].get<std::string>()) == expected_body(20000));
+  EXPECT_TRUE(read_file(dest / "Y.bin") == expected_body(3000000));
+}
+
+// A download that stops after its size became known keeps that size in its
+// stored item (what listings show once its task has ended, and what
+// "queue.json" holds), whether paused, shut down or failed.
+struct StopCase {
+  const char* name;
+  std::string config;
+  std::string query;
+  const char* how;  // "pause", "shutdown" or "fail"
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeAfterStop : public ItemTask, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(SizeAfterStop, StoredItemKeepsTheSize) {
+  const auto& sc = GetParam();
+  constexpr std::uint64_t kSize = 4000000;
+  Home home;
+  home.write_config(sc.config);
+  std::optional<Daemon> daemon(std::in_place, home);
+  ASSERT_TRUE(daemon->ready()) << daemon->err();
+  Client c = daemon->connect();
+  const std::string url = server_->url("/stop-" + std::string(sc.name) + ".bin?size=" + std::to_string(kSize) + sc.query);
+  json added = c.request(json{{"type", "add"}, {"url", url}}.dump());
+  ASSERT_EQ(added["type"], "added") << added;
+
+  const std::string how = sc.how;
+  if (how == "fail") {
+    json item;
+    ASSERT_TRUE(eventually([&] {
+      item = item_with_id(c, added["id"]);
+      return item["status"] == "failed";
+    }));
+    // Failed is set with the final update, so this is the stored item.
+    EXPECT_EQ(item["total"], kSize) << item;
+  } else {
+    ASSERT_TRUE(eventually([&] { return item_with_id(c, added["id"])["downloaded"].get<std::uint64_t>() > 0; }));
+    if (how == "pause") {
+      ASSERT_EQ(c.request(json{{"type", "pause"}, {"id", added["id"]}}.dump())["type"], "done");
+    }
+  }
+  // The shut-down waits for the item task's final update and saves after it.
+  EXPECT_EQ(daemon->stop().status, 0);
+  json stored = home.queue()[0];
+  EXPECT_EQ(stored["total"], kSize) << stored;
+  EXPECT_LT(stored["downloaded"].get<std::uint64_t>(), kSize) << stored;
+
+  if (how == "pause") {
+    // Started again, the service lists the paused item with its size.
+    daemon.emplace(home);
+    ASSERT_TRUE(daemon->ready()) << daemon->err();
+    Client again = daemon->connect();
+    json item = item_with_id(again, added["id"]);
+    EXPECT_EQ(item["status"], "paused");
+    EXPECT_EQ(item["total"], kSize) << item;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, SizeAfterStop,
+    testing::Values(StopCase{"Pause", "speed_limit_kib = 256\n", "", "pause"},
+                    StopCase{"ShutDown", "speed_limit_kib = 256\n", "", "shutdown"},
+                    StopCase{"Failure", "max_retries = 0\n", "&cut=100000", "fail"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corv::test

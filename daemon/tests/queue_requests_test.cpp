@@ -177,6 +177,65 @@ INSTANTIATE_TEST_SUITE_P(
         IdRangeCase{"Ordinary", {41}, {json{{"type", "added"}, {"id", 42}}, json{{"type", "added"}, {"id", 43}}}}),
     [](const testing::TestParamInfo<IdRangeCase>& info) { return std::string(info.param.name); });
 
+// A hand-edited "queue.json" with one id on several items: every item is
+// kept, each later one under an id that no item holds (the one an add would
+// get next, or below the top of the range), with a warning; each is reached
+// by its own id.
+struct RepeatedIdCase {
+  const char* name;
+  std::vector<std::uint64_t> stored;    // ids in queue.json, in list order
+  std::vector<std::uint64_t> loaded;    // ids listed after the start
+  json next_add;                         // reply to an add after the start
+};
+
+void PrintTo(const RepeatedIdCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedId : public testing::TestWithParam<RepeatedIdCase> {};
+
+TEST_P(RepeatedId, LaterItemGetsAFreshId) {
+  const auto& c = GetParam();
+  Home home;
+  home.write_config("auto_start = false\n");
+  json q = json::array();
+  for (std::size_t i = 0; i < c.stored.size(); ++i) {
+    q.push_back(queue_item(c.stored[i], "http://127.0.0.1:9/" + std::to_string(i), home.downloads(), "paused"));
+  }
+  home.write_queue(q.dump(2));
+  Daemon daemon(home, {"CORV_LOG=corv_daemon::queue=warn", "NO_COLOR=1"});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+
+  json items = list(client);
+  ASSERT_EQ(items.size(), c.stored.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]["url"], "http://127.0.0.1:9/" + std::to_string(i));  // nothing lost, order kept
+    EXPECT_EQ(items[i]["id"], c.loaded[i]) << i;
+  }
+  EXPECT_NE(daemon.out().find("se repete na fila"), std::string::npos) << daemon.out();
+
+  // Each item answers to its own id: removing one takes exactly that item.
+  const std::uint64_t last = c.loaded.back();
+  EXPECT_EQ(client.request(json{{"type", "remove"}, {"id", last}}.dump()), kDone);
+  items = list(client);
+  ASSERT_EQ(items.size(), c.stored.size() - 1);
+  for (const auto& item : items) EXPECT_NE(item["url"], "http://127.0.0.1:9/" + std::to_string(c.stored.size() - 1));
+  EXPECT_EQ(client.request(R"({"type":"add","url":"http://127.0.0.1:9/new"})"), c.next_add);
+  std::set<std::uint64_t> seen;
+  for (const auto& item : home.queue()) EXPECT_TRUE(seen.insert(item["id"].get<std::uint64_t>()).second) << item;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, RepeatedId,
+    testing::Values(
+        RepeatedIdCase{"Twice", {5, 5}, {5, 6}, json{{"type", "added"}, {"id", 7}}},
+        RepeatedIdCase{"ThreeTimesAmongOthers", {3, 9, 3, 3}, {3, 9, 10, 11}, json{{"type", "added"}, {"id", 12}}},
+        RepeatedIdCase{"AtTheTop", {kMaxId, 7, kMaxId}, {kMaxId, 7, kMaxId - 1}, error_reply(kNoFreeId)},
+        RepeatedIdCase{"AtTheTopWithTheNextTaken",
+                       {kMaxId, kMaxId - 1, kMaxId},
+                       {kMaxId, kMaxId - 1, kMaxId - 2},
+                       error_reply(kNoFreeId)}),
+    [](const testing::TestParamInfo<RepeatedIdCase>& info) { return std::string(info.param.name); });
+
 // ----------------------------------------------- pause, resume, remove
 
 // Item 1 downloads (stalled by the server), 2 waits behind it (one slot),
@@ -191,9 +250,12 @@ class ItemStates : public testing::Test {
   void start() {
     daemon_.reset();
     home_.write_config("max_concurrent_downloads = 1\n");
-    std::string stalled = server_->url("/slow.bin?size=200000&stall=60000&stall_after=1000");
+    const std::string query = "?size=200000&stall=60000&stall_after=1000";
+    std::string stalled = server_->url("/slow.bin" + query);
+    // Item 2 downloads another file: under item 1's name it would be refused
+    // while item 1 has bytes in its work files.
     json q = json::array({queue_item(1, stalled, home_.downloads(), "queued"),
-                          queue_item(2, stalled + "&key=2", home_.downloads(), "queued"),
+                          queue_item(2, server_->url("/slow-2.bin" + query + "&key=2"), home_.downloads(), "queued"),
                           queue_item(3, stalled, home_.downloads(), "paused"),
                           queue_item(4, stalled, home_.downloads(), "completed"),
                           queue_item(5, stalled, home_.downloads(), "failed")});
