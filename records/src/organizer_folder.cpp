@@ -20,7 +20,8 @@ OrganizerError io_errno(int e) { return OrganizerError::io_error(IoError::from_e
 constexpr int kMaxLinks = 40;
 
 OrganizerError refused(const fs::path& folder, std::string_view why) {
-  return OrganizerError::io_error(IoError::message(fmt::format("a pasta {} {} e não será usada", folder.string(), why)));
+  return OrganizerError::io_error(
+      IoError::message(fmt::format("a pasta {} {} e não será usada", folder.string(), why)));
 }
 
 // The folder reached, judged on its open handle so that what is judged is
