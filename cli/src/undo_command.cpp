@@ -1,5 +1,6 @@
 #include "undo_command.hpp"
 
+#include "corv/folder_trust.hpp"
 #include "corv/organizer_log.hpp"
 #include "corv/paths.hpp"
 
@@ -14,6 +15,11 @@ int run_undo() {
   auto paths = resolve_paths();
   if (!paths) {
     fmt::print(stderr, "Erro: {}\n", service_error_text(paths.error()));
+    return 1;
+  }
+  // Another user's log could name any of our files to move.
+  if (auto trusted = check_data_folder(*paths); !trusted) {
+    fmt::print(stderr, "Erro: {}\n", service_error_text(trusted.error()));
     return 1;
   }
   // "organizer.log" lies beside "queue.json".

@@ -1,3 +1,4 @@
+#include "local_user.hpp"
 #include "subprocess.hpp"
 #include "temp_dir.hpp"
 
@@ -6,7 +7,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace corv {
 namespace {
@@ -89,6 +92,52 @@ TEST_F(UndoCommand, OccupiedOriginalPlaceKeepsEverything) {
   EXPECT_EQ(read(to), "moved");
   EXPECT_EQ(read(log), text);
 }
+
+struct DataFolderCase {
+  const char* name;
+  int mode;
+  bool other_owner;
+  std::string reason;
+};
+
+void PrintTo(const DataFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoWithForeignDataFolder : public UndoCommand, public testing::WithParamInterface<DataFolderCase> {};
+
+// A log that another user could have written names whatever files they
+// like: `corv undo` refuses the folder before it reads the log.
+TEST_P(UndoWithForeignDataFolder, MovesNothing) {
+  const auto& c = GetParam();
+  const fs::path from = dir.path() / "Downloads" / "a.zip";
+  const fs::path to = dir.path() / "Downloads" / "Compactados" / "a.zip";
+  write(to, "moved");
+  const std::string text = line(from, to, 0);
+  write(log, text);
+  const fs::path folder = log.parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+  std::optional<test::LocalUser> other;
+  if (c.other_owner) {
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
+  }
+  auto r = clitest::run_corv({"undo"}, env());
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Erro: Pasta de dados insegura (" + folder.string() + "): " + c.reason)) << r.err;
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read(to), "moved");
+  EXPECT_EQ(read(log), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UndoWithForeignDataFolder,
+    testing::Values(DataFolderCase{"WorldWritable", 0777, false, "outros usuários podem escrever nela (modo 777)."},
+                    DataFolderCase{"WorldWritableSticky", 01777, false, "outros usuários podem escrever nela (modo 1777)."},
+                    DataFolderCase{"GroupWritable", 0770, false, "outros usuários podem escrever nela (modo 770)."},
+                    DataFolderCase{"OtherUsers", 0700, true, "pertence a outro usuário (uid "}),
+    [](const testing::TestParamInfo<DataFolderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corv

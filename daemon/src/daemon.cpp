@@ -1,10 +1,12 @@
 #include "daemon.hpp"
 
 #include "connection.hpp"
+#include "corv/folder_trust.hpp"
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
 #include "features.hpp"
+#include "folder_chain.hpp"
 #include "instance_lock.hpp"
 #include "memory_trim.hpp"
 #include "scheduler.hpp"
@@ -96,6 +98,11 @@ asio::awaitable<void> wait_tasks_stopped(const StateHandle& state) {
 asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::signal_set* signals) {
   auto paths = resolve_paths();
   if (!paths) co_return std::move(paths).error();
+  // Before anything in them is read or created: a queue or settings that
+  // another user could have written would steer our downloads.
+  if (auto made = make_folder_chain(data_folder(*paths)); !made) co_return std::move(made).error();
+  if (auto trusted = check_data_folder(*paths); !trusted) co_return std::move(trusted).error();
+  if (auto trusted = check_config_folder(*paths); !trusted) co_return std::move(trusted).error();
   // Before the queue is read: a service that is still shutting down may yet
   // write its last save, and this one must not start from the list before it.
   auto alone = lock_single_instance(paths->queue_file);

@@ -258,6 +258,66 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"OtherUsers", 0700, true, "pertence a outro usuário (uid "}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
+struct ServiceFolderCase {
+  const char* name;
+  bool config;         // the settings folder, else the data folder
+  int mode;            // given to the folder
+  bool other_owner;    // the folder belongs to a second local user
+  std::string reason;  // part of the refusal
+};
+
+void PrintTo(const ServiceFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsafeServiceFolder : public testing::TestWithParam<ServiceFolderCase> {};
+
+// A queue or settings that another user could have written would steer the
+// service: an item queued there downloads into any folder of ours. The
+// service refuses to start before it reads or writes anything there.
+TEST_P(UnsafeServiceFolder, ServiceRefusesToStart) {
+  const auto& c = GetParam();
+  Home home;
+  home.write_config("");
+  const fs::path autostart = home.root() / "autostart";
+  TestHttpServer server;
+  const std::string queue =
+      json::array({queue_item(1, server.url("/big.bin?size=1000"), autostart, "queued")}).dump(2);
+  home.write_queue(queue);
+  const fs::path folder = (c.config ? home.config_file() : home.queue_file()).parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+  std::optional<LocalUser> other;
+  if (c.other_owner) {
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
+  }
+  Daemon daemon(home);
+  Exit e = daemon.wait();
+  EXPECT_EQ(e.status, 1);
+  const std::string err = daemon.err();
+  const std::string what = c.config ? "Pasta de configuração" : "Pasta de dados";
+  EXPECT_TRUE(err.starts_with("Erro: " + what + " insegura (" + folder.string() + "): " + c.reason)) << err;
+  EXPECT_TRUE(err.ends_with("\n") && err.find('\n') == err.size() - 1) << err;
+  EXPECT_FALSE(fs::exists(autostart));
+  EXPECT_FALSE(fs::exists(home.queue_file().parent_path() / "daemon.lock"));
+  EXPECT_FALSE(fs::exists(home.socket()));
+  EXPECT_EQ(read_file(home.queue_file()), queue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnsafeServiceFolder,
+    testing::Values(
+        ServiceFolderCase{"DataWorldWritable", false, 0777, false, "outros usuários podem escrever nela (modo 777)."},
+        ServiceFolderCase{"DataWorldWritableSticky", false, 01777, false,
+                          "outros usuários podem escrever nela (modo 1777)."},
+        ServiceFolderCase{"DataGroupWritable", false, 0770, false, "outros usuários podem escrever nela (modo 770)."},
+        ServiceFolderCase{"DataOtherUsers", false, 0700, true, "pertence a outro usuário (uid "},
+        ServiceFolderCase{"ConfigWorldWritable", true, 0777, false, "outros usuários podem escrever nela (modo 777)."},
+        ServiceFolderCase{"ConfigWorldWritableSticky", true, 01777, false,
+                          "outros usuários podem escrever nela (modo 1777)."},
+        ServiceFolderCase{"ConfigGroupWritable", true, 0770, false, "outros usuários podem escrever nela (modo 770)."},
+        ServiceFolderCase{"ConfigOtherUsers", true, 0700, true, "pertence a outro usuário (uid "}),
+    [](const testing::TestParamInfo<ServiceFolderCase>& info) { return std::string(info.param.name); });
+
 struct FailureCase {
   const char* name;
   std::string config;  // nullopt-like: "-" means no file

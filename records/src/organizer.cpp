@@ -3,6 +3,7 @@
 #include "corv/organizer_log.hpp"
 #include "corv/json.hpp"
 #include "corv/logging.hpp"
+#include "make_folders.hpp"
 #include "organizer_folder.hpp"
 #include "path_components.hpp"
 
@@ -83,9 +84,7 @@ namespace {
 Result<FolderFd, OrganizerError> open_target_folder(const fs::path& folder) {
   auto opened = open_organizer_folder(folder);
   if (opened || !folder_missing(opened.error())) return opened;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(io_errno(ec.value()));
+  if (const int e = make_folders(folder, kSharedFolderMode); e != 0) return fail(io_errno(e));
   return open_organizer_folder(folder);
 }
 
@@ -156,8 +155,7 @@ Result<fs::path, OrganizerError> organize_file(const fs::path& file, const fs::p
     return fail(OrganizerError::corrupt_log("path contains invalid UTF-8 characters"));
   }
   if (log.has_parent_path()) {
-    fs::create_directories(log.parent_path(), ec);
-    if (ec) return fail(io_errno(ec.value()));
+    if (const int e = make_folders(log.parent_path(), kOwnFolderMode); e != 0) return fail(io_errno(e));
   }
 
   auto moved = move_to_free_name(file, target, *name);

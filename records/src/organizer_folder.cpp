@@ -19,6 +19,27 @@ OrganizerError io_errno(int e) { return OrganizerError::io_error(IoError::from_e
 // kernel's own limit of nested links.
 constexpr int kMaxLinks = 40;
 
+OrganizerError refused(const fs::path& folder, std::string_view why) {
+  return OrganizerError::io_error(
+      IoError::message(fmt::format("a pasta {} {} e não será usada", folder.string(), why)));
+}
+
+// The folder reached, judged on its open handle so that what is judged is
+// what is used. Another user who owns it, or who may write into it without
+// the sticky bit, can rename our file away and put one of theirs under its
+// name, which an undo would then hand back as ours. In a sticky folder of
+// ours or root's, nobody else can rename or remove our entries.
+Result<FolderFd, OrganizerError> usable(FolderFd folder, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return fail(io_errno(errno));
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) return fail(refused(path, "é de outro usuário"));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return fail(refused(path, "pode ser alterada por outros usuários"));
+  }
+  return folder;
+}
+
 Result<FolderFd, OrganizerError> open_checked(const fs::path& folder, int links_left) {
   std::string text = folder.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -29,7 +50,7 @@ Result<FolderFd, OrganizerError> open_checked(const fs::path& folder, int links_
     // used as its path names it.
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(io_errno(errno));
-    return FolderFd(fd);
+    return usable(FolderFd(fd), path);
   }
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const int parent_fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -37,7 +58,7 @@ Result<FolderFd, OrganizerError> open_checked(const fs::path& folder, int links_
   const FolderFd parent_dir(parent_fd);
 
   const int fd = ::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return FolderFd(fd);  // a real folder
+  if (fd >= 0) return usable(FolderFd(fd), path);  // a real folder
   if (errno != ELOOP && errno != ENOTDIR) return fail(io_errno(errno));
 
   // Perhaps a symbolic link: its owner and target are read from the link

@@ -5,7 +5,10 @@
 // later so that an undo takes a file out of a place of their choosing. A
 // folder is therefore used only when it is a real folder, or a symbolic link
 // that this user or root made (the rule of the kernel's protected_symlinks);
-// it is opened once and then used only through its descriptor.
+// it is opened once and then used only through its descriptor. The real
+// folder reached must be this user's or root's, and writable by nobody else
+// unless it has the sticky bit: in another user's folder, or one that others
+// may write into, they can replace a file we put there.
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 
@@ -29,8 +32,8 @@ class FolderFd {
 };
 
 // Opens `folder` under the rule above. Io with the reason when the folder is
-// a link of another user; Io with the system error otherwise (ENOENT when it
-// does not exist).
+// a link of another user or a folder that may not be used; Io with the
+// system error otherwise (ENOENT when it does not exist).
 Result<FolderFd, OrganizerError> open_organizer_folder(const std::filesystem::path& folder);
 
 // True for the errors of open_organizer_folder that mean "there is no such

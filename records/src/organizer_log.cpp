@@ -2,6 +2,7 @@
 
 #include "corv/organizer.hpp"
 #include "entry_json.hpp"
+#include "make_folders.hpp"
 #include "organizer_folder.hpp"
 #include "organizer_log_lock.hpp"
 #include "corv/json.hpp"
@@ -158,9 +159,7 @@ VoidResult<OrganizerError> rewrite_log(const fs::path& log, const std::vector<En
 
 VoidResult<OrganizerError> append_log_entry(const fs::path& log, const Entry& entry) {
   if (log.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(log.parent_path(), ec);
-    if (ec) return fail(io_errno(ec.value()));
+    if (const int e = make_folders(log.parent_path(), kOwnFolderMode); e != 0) return fail(io_errno(e));
   }
   auto line = encode_entry(entry);
   if (!line) return fail(std::move(line).error());

@@ -1,5 +1,6 @@
 #include "corv/paths.hpp"
 
+#include "make_folders.hpp"
 #include "user_dirs.hpp"
 
 #include <fcntl.h>
@@ -111,10 +112,10 @@ VoidResult<ServiceError> atomic_write(const std::string& path, std::string_view 
   namespace fs = std::filesystem;
   const fs::path target(path);
 
+  // The folder is made the user's alone: the service refuses a data or
+  // settings folder that others may write into.
   if (target.has_parent_path() && target.has_filename()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(io(ec.value()));
+    if (const int e = make_folders(target.parent_path(), kOwnFolderMode); e != 0) return fail(io(e));
   }
 
   fs::path tmp_path = target;

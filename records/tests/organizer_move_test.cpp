@@ -30,6 +30,28 @@ class OrganizeFile : public ::testing::Test {
   }
 };
 
+// Folders that others may write into are refused as category folders, so
+// the organizer never makes one, whatever the umask: a second file finds the
+// first one's folder usable.
+TEST_F(OrganizeFile, CategoryFolderItMakesStaysUsableUnderAnOpenUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    const fs::path d = tmp / ("umask" + std::to_string(mask));
+    const mode_t old = ::umask(mask);
+    write_file(d / "a.jpg", "a");
+    auto first = organize_file(d / "a.jpg", d, log, 0);
+    write_file(d / "b.jpg", "b");
+    auto second = organize_file(d / "b.jpg", d, log, 0);
+    ::umask(old);
+    ASSERT_TRUE(first.ok()) << organizer_error_text(first.error());
+    ASSERT_TRUE(second.ok()) << organizer_error_text(second.error());
+    EXPECT_EQ(read_file(d / "Imagens" / "b.jpg"), "b");
+    struct stat st {};
+    ASSERT_EQ(::stat((d / "Imagens").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+  }
+}
+
 TEST_F(OrganizeFile, MovesIntoTheCategoryFolderUnderTheFirstFreeName) {
   const char* expected[] = {"photo.jpg", "photo (1).jpg", "photo (2).jpg"};
   for (const char* name : expected) {

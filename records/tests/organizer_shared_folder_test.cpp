@@ -1,14 +1,22 @@
 // The organizer in a folder that another local user may write to (mode 0777,
-// no sticky bit): category folders that are that user's symbolic links are
-// never moved into, and an undo never takes a file out through one.
+// no sticky bit, or 1777): category folders that are that user's symbolic
+// links or folders, or that others may write into, are never moved into, and
+// an undo never takes a file out of one.
 #include "corv/organizer.hpp"
 #include "corv/organizer_log.hpp"
 #include "local_user.hpp"
 #include "organizer_test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 namespace corv {
 namespace {
@@ -20,7 +28,9 @@ using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
-const std::string kForeignLink = "link simbólico de outro usuário";
+constexpr const char* kForeignLink = "link simbólico de outro usuário";
+constexpr const char* kForeignFolder = "é de outro usuário e não será usada";
+constexpr const char* kOpenFolder = "pode ser alterada por outros usuários e não será usada";
 
 class SharedFolder : public ::testing::Test {
  protected:
@@ -30,6 +40,8 @@ class SharedFolder : public ::testing::Test {
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::all);  // 0777, not sticky
     ASSERT_TRUE(as_other("mkdir " + q(elsewhere) + " && chmod 777 " + q(elsewhere)));
+    fs::create_directories(mine);
+    fs::permissions(mine, fs::perms(0755));
   }
 
   bool as_other(const std::string& command) { return other.sh(command); }
@@ -46,6 +58,7 @@ class SharedFolder : public ::testing::Test {
   TempDir tmp;
   fs::path shared = tmp / "shared";
   fs::path elsewhere = tmp / "elsewhere";  // a folder of the other user's choosing
+  fs::path mine = tmp / "mine";            // a folder of our own, nobody else may write to it
   fs::path log = tmp / "data" / "organizer.log";
 };
 
@@ -53,40 +66,42 @@ class SharedFolder : public ::testing::Test {
 struct LinkCase {
   const char* name;
   bool other_made_it;
-  bool chain;      // an own link that leads on to the other user's link
-  bool used;
+  bool chain;         // an own link that leads on to the other user's link
+  bool to_mine;       // it leads to a folder of our own (else to the other user's 0777 folder)
+  const char* reason;  // part of the refusal; nullptr: the link is used
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class CategoryLink : public SharedFolder, public ::testing::WithParamInterface<LinkCase> {};
 
-TEST_P(CategoryLink, IsUsedOnlyWhenOwnOrRoots) {
+TEST_P(CategoryLink, IsUsedOnlyWhenOwnOrRootsAndLeadsToAUsableFolder) {
   const auto& c = GetParam();
   const fs::path link = shared / "Imagens";
+  const fs::path target = c.to_mine ? mine : elsewhere;
   if (c.chain) {
-    ASSERT_TRUE(as_other("ln -s " + q(elsewhere) + " " + q(shared / "hop")));
+    ASSERT_TRUE(as_other("ln -s " + q(target) + " " + q(shared / "hop")));
     fs::create_symlink(shared / "hop", link);
   } else if (c.other_made_it) {
-    ASSERT_TRUE(as_other("ln -s " + q(elsewhere) + " " + q(link)));
+    ASSERT_TRUE(as_other("ln -s " + q(target) + " " + q(link)));
   } else {
-    fs::create_symlink(elsewhere, link);
+    fs::create_symlink(target, link);
   }
   write_file(shared / "photo.jpg", "mine");
 
   auto moved = organize_file(shared / "photo.jpg", shared, log, 0);
-  if (c.used) {
+  if (c.reason == nullptr) {
     ASSERT_TRUE(moved.ok()) << organizer_error_text(moved.error());
-    EXPECT_EQ(read_file(elsewhere / "photo.jpg"), "mine");
+    EXPECT_EQ(read_file(target / "photo.jpg"), "mine");
     EXPECT_EQ(entries().size(), 1u);
     return;
   }
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().kind, OrganizerError::Kind::Io);
-  EXPECT_NE(organizer_error_text(moved.error()).find(kForeignLink), std::string::npos)
+  EXPECT_NE(organizer_error_text(moved.error()).find(c.reason), std::string::npos)
       << organizer_error_text(moved.error());
   EXPECT_EQ(read_file(shared / "photo.jpg"), "mine");  // stays where it was
-  EXPECT_TRUE(empty_folder(elsewhere));
+  EXPECT_TRUE(empty_folder(target));
   EXPECT_TRUE(entries().empty());
 
   // A whole run counts it as failed and goes on.
@@ -95,13 +110,15 @@ TEST_P(CategoryLink, IsUsedOnlyWhenOwnOrRoots) {
   EXPECT_EQ(report->moved, 0u);
   EXPECT_EQ(report->failed, 1u);
   EXPECT_TRUE(fs::exists(shared / "photo.jpg"));
-  EXPECT_TRUE(empty_folder(elsewhere));
+  EXPECT_TRUE(empty_folder(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CategoryLink,
-                         ::testing::Values(LinkCase{"OtherUsersLink", true, false, false},
-                                           LinkCase{"OwnLink", false, false, true},
-                                           LinkCase{"OwnLinkToOtherUsersLink", false, true, false}),
+                         ::testing::Values(LinkCase{"OtherUsersLink", true, false, true, kForeignLink},
+                                           LinkCase{"OwnLink", false, false, true, nullptr},
+                                           LinkCase{"OwnLinkToOtherUsersLink", false, true, true, kForeignLink},
+                                           LinkCase{"OwnLinkToOtherUsersFolder", false, false, false,
+                                                    kForeignFolder}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 // After a file was organized into a real category folder, the other user
@@ -109,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Links, CategoryLink,
 struct SwapCase {
   const char* name;
   bool swap_category;  // else the original folder
+  // The first refusal met: the category folder's link itself, or, through
+  // the swapped original folder, the other user's folder the organized name
+  // now leads into.
+  const char* reason;
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
@@ -141,7 +162,7 @@ TEST_P(UndoThroughSwappedFolder, MovesNothingAndKeepsTheEntry) {
 
   auto undone = undo_last(log);
   ASSERT_FALSE(undone.ok());
-  EXPECT_NE(organizer_error_text(undone.error()).find(kForeignLink), std::string::npos)
+  EXPECT_NE(organizer_error_text(undone.error()).find(c.reason), std::string::npos)
       << organizer_error_text(undone.error());
   EXPECT_EQ(entries(), before);
   if (c.swap_category) {
@@ -159,8 +180,188 @@ TEST_P(UndoThroughSwappedFolder, MovesNothingAndKeepsTheEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, UndoThroughSwappedFolder,
-                         ::testing::Values(SwapCase{"CategoryFolder", true}, SwapCase{"OriginalFolder", false}),
+                         ::testing::Values(SwapCase{"CategoryFolder", true, kForeignLink},
+                                           SwapCase{"OriginalFolder", false, kForeignFolder}),
                          [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// A real folder already stands at the category folder's place in a shared
+// download folder (mode 1777, as the system's temporary folder): the other
+// user's, or our own one that others may write into. Moved in there, the
+// file could be swapped for theirs, and an undo would hand that back under
+// our name.
+struct ExistingCase {
+  const char* name;
+  bool theirs;         // made by the other user, else by us
+  int mode;            // of the category folder
+  const char* reason;  // part of the refusal; nullptr: the folder is used
+};
+
+void PrintTo(const ExistingCase& c, std::ostream* os) { *os << c.name; }
+
+class ExistingCategoryFolder : public SharedFolder, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingCategoryFolder, IsUsedOnlyWhenNobodyElseCanChangeIt) {
+  const auto& c = GetParam();
+  const fs::path sticky = tmp / "downloads";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  const fs::path category = sticky / "Imagens";
+  if (c.theirs) {
+    ASSERT_TRUE(as_other(fmt::format("mkdir {} && chmod {:o} {}", q(category), c.mode, q(category))));
+  } else {
+    fs::create_directory(category);
+    ASSERT_EQ(::chmod(category.c_str(), static_cast<mode_t>(c.mode)), 0);
+  }
+  write_file(sticky / "photo.jpg", "mine");
+
+  auto report = organize_existing(sticky, log);
+  ASSERT_TRUE(report.ok()) << organizer_error_text(report.error());
+  if (c.reason == nullptr) {
+    EXPECT_EQ(report->moved, 1u);
+    EXPECT_EQ(read_file(category / "photo.jpg"), "mine");
+    EXPECT_EQ(entries().size(), 1u);
+    return;
+  }
+  EXPECT_EQ(report->moved, 0u);
+  EXPECT_EQ(report->failed, 1u);
+  EXPECT_EQ(read_file(sticky / "photo.jpg"), "mine");  // stays where it was
+  EXPECT_TRUE(empty_folder(category));
+  EXPECT_TRUE(entries().empty());
+
+  // The single move after a download says why.
+  auto moved = organize_file(sticky / "photo.jpg", sticky, log, 0);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(organizer_error_text(moved.error()),
+            fmt::format("Erro de arquivo: a pasta {} {}", category.string(), c.reason));
+  EXPECT_TRUE(empty_folder(category));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ExistingCategoryFolder,
+                         ::testing::Values(ExistingCase{"OtherUsersOpenFolder", true, 0777, kForeignFolder},
+                                           ExistingCase{"OtherUsersClosedFolder", true, 0755, kForeignFolder},
+                                           ExistingCase{"OwnWorldWritable", false, 0777, kOpenFolder},
+                                           ExistingCase{"OwnGroupWritable", false, 0770, kOpenFolder},
+                                           ExistingCase{"OwnSticky", false, 01777, nullptr},
+                                           ExistingCase{"Own", false, 0755, nullptr}),
+                         [](const ::testing::TestParamInfo<ExistingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An entry of the log leads out of a folder that may not be used (written
+// before such folders were refused, or by hand), or back into one: nothing
+// moves and the entry stays for a later try.
+struct UndoFolderCase {
+  const char* name;
+  bool out_of;         // the organized file's folder is the bad one, else the original folder
+  bool theirs;         // the bad folder is the other user's, else ours
+  int mode;            // of the bad folder
+  const char* reason;  // part of the refusal
+};
+
+void PrintTo(const UndoFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoWithUntrustedFolder : public SharedFolder, public ::testing::WithParamInterface<UndoFolderCase> {};
+
+TEST_P(UndoWithUntrustedFolder, MovesNothingAndKeepsTheEntry) {
+  const auto& c = GetParam();
+  const fs::path bad = tmp / "bad";
+  if (c.theirs) {
+    ASSERT_TRUE(as_other(fmt::format("mkdir {} && chmod {:o} {}", q(bad), c.mode, q(bad))));
+  } else {
+    fs::create_directory(bad);
+    ASSERT_EQ(::chmod(bad.c_str(), static_cast<mode_t>(c.mode)), 0);
+  }
+  const fs::path from = (c.out_of ? mine : bad) / "photo.jpg";
+  const fs::path to = (c.out_of ? bad : mine) / "photo.jpg";
+  // What lies at the organized name: in another user's folder, theirs.
+  if (c.out_of && c.theirs) {
+    ASSERT_TRUE(as_other("echo theirs > " + q(to)));
+  } else {
+    write_file(to, "theirs\n");
+  }
+  ASSERT_TRUE(append_log_entry(log, Entry{1700000000, from, to, 0}).ok());
+  const auto before = entries();
+
+  auto undone = undo_last(log);
+  ASSERT_FALSE(undone.ok());
+  EXPECT_EQ(organizer_error_text(undone.error()),
+            fmt::format("Erro de arquivo: a pasta {} {}", bad.string(), c.reason));
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_file(to), "theirs\n");
+  EXPECT_EQ(entries(), before);
+  EXPECT_FALSE(undo_organize(log).ok());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UndoWithUntrustedFolder,
+    ::testing::Values(UndoFolderCase{"OutOfOtherUsersOpenFolder", true, true, 0777, kForeignFolder},
+                      UndoFolderCase{"OutOfOtherUsersClosedFolder", true, true, 0755, kForeignFolder},
+                      UndoFolderCase{"OutOfOwnWorldWritable", true, false, 0777, kOpenFolder},
+                      UndoFolderCase{"OutOfOwnGroupWritable", true, false, 0770, kOpenFolder},
+                      UndoFolderCase{"IntoOtherUsersOpenFolder", false, true, 0777, kForeignFolder},
+                      UndoFolderCase{"IntoOwnWorldWritable", false, false, 0777, kOpenFolder}),
+    [](const ::testing::TestParamInfo<UndoFolderCase>& info) { return std::string(info.param.name); });
+
+// Runs `body` in a child process as `user` and gives its exit status; the
+// organizer then judges folders as that user, for whom root's folders are
+// not their own.
+int exit_status_as(const LocalUser& user, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid(), user.gid(), user.gid()) != 0 ||
+        ::setresuid(user.uid(), user.uid(), user.uid()) != 0) {
+      ::_exit(90);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct RootCase {
+  const char* name;
+  int mode;   // of root's category folder
+  bool used;  // else refused as open to others
+};
+
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+
+class RootsCategoryFolder : public SharedFolder, public ::testing::WithParamInterface<RootCase> {};
+
+// Root's sticky folders (such as /tmp) keep other users from renaming our
+// entries: usable. Root's folder without the sticky bit is as open as any.
+TEST_P(RootsCategoryFolder, IsUsedOnlyWhenSticky) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of root's needs the test to run as root";
+  const auto& c = GetParam();
+  const fs::path sticky = tmp / "downloads";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  const fs::path category = sticky / "Imagens";
+  fs::create_directory(category);
+  ASSERT_EQ(::chmod(category.c_str(), static_cast<mode_t>(c.mode)), 0);
+  const fs::path their_data = tmp / "their-data";
+  fs::create_directory(their_data);
+  ASSERT_EQ(::chown(their_data.c_str(), other.uid(), other.gid()), 0);
+
+  // The organizing user is now the other one: 0 moved, 1 refused as open
+  // to others, 2 anything else.
+  const int status = exit_status_as(other, [&] {
+    write_file(sticky / "photo.jpg", "theirs");
+    auto moved = organize_file(sticky / "photo.jpg", sticky, their_data / "organizer.log", 0);
+    if (moved) return *moved == category / "photo.jpg" ? 0 : 2;
+    return organizer_error_text(moved.error()).find(kOpenFolder) != std::string::npos ? 1 : 2;
+  });
+  ASSERT_EQ(status, c.used ? 0 : 1);
+  EXPECT_EQ(fs::exists(category / "photo.jpg"), c.used);
+  EXPECT_EQ(fs::exists(sticky / "photo.jpg"), !c.used);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RootsCategoryFolder,
+                         ::testing::Values(RootCase{"Sticky", 01777, true}, RootCase{"Open", 0777, false}),
+                         [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corv

@@ -144,6 +144,19 @@ TEST(AtomicWrite, CreatesTheFolderChainWithAPrivateFile) {
   EXPECT_EQ(fs::file_size(target), 3u << 20);
 }
 
+// The folders it makes hold the service's settings and queue, which are
+// refused when others may write into their folder: they are the user's
+// alone whatever the umask.
+TEST(AtomicWrite, FoldersItMakesAreTheUsersAlone) {
+  test::TempDir dir;
+  const mode_t old = ::umask(0);
+  const bool written = atomic_write(dir / "a/b/queue.json", "[]\n").ok();
+  ::umask(old);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+}
+
 TEST(AtomicWrite, LeftoverTemporaryFileIsTruncatedAndMadePrivate) {
   test::TempDir dir;
   const std::string target = dir / "config.toml";

@@ -28,7 +28,7 @@ Result<std::string, ServiceError> socket_path();
 std::optional<std::string> user_config_dir();
 
 // Replaces the file at `path` so that a reader sees either the old content or
-// the whole of `bytes`: creates the missing folders, writes a sibling whose
+// the whole of `bytes`: creates the missing folders (mode 0700), writes a sibling whose
 // extension is replaced by "tmp" (mode 0600), flushes it and renames it over
 // the target. A leftover temporary file is reused only when it is a regular
 // file of ours (never through a symlink) and is truncated and set to 0600.

@@ -10,11 +10,8 @@
 
 namespace corv {
 
-// The socket's folder must be a folder (or a symlink of this user's own to
-// one) owned by the effective user and writable by nobody else, whatever its
-// sticky bit. The failure is an Io error with the operating system's number
-// when the folder cannot be looked at (missing included), else Message with
-// the reason.
+// The socket's folder must be this user's alone: check_own_folder
+// (corv/folder_trust.hpp) with "Pasta do socket".
 VoidResult<ServiceError> check_socket_folder(const std::string& folder);
 
 // The process at the other end of the connected Unix socket `fd` runs as

@@ -4,6 +4,7 @@
 // what it publishes.
 #include "backend/client_state.hpp"
 #include "corv/ipc_client.hpp"
+#include "corv/paths.hpp"
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 
@@ -38,6 +39,7 @@ struct LaunchTimings {
 // tests put their own in place.
 struct BackendEnv {
   std::function<Result<std::string, ServiceError>()> socket_path;  // corv::socket_path
+  std::function<Result<Paths, ServiceError>()> paths;              // corv::resolve_paths
   std::function<void()> start_daemon;                              // corv::start_daemon
   std::function<Clock::time_point()> now;                          // Clock::now
   std::function<void(std::chrono::milliseconds)> pause;            // std::this_thread::sleep_for

@@ -1,5 +1,6 @@
 #include "backend/service_connection.hpp"
 
+#include "corv/folder_trust.hpp"
 #include "corv/paths.hpp"
 #include "corv/reply_decoder.hpp"
 
@@ -22,6 +23,7 @@ namespace corv {
 BackendEnv default_backend_env() {
   BackendEnv env;
   env.socket_path = [] { return corv::socket_path(); };
+  env.paths = [] { return corv::resolve_paths(); };
   env.start_daemon = [] { corv::start_daemon(); };
   env.now = [] { return Clock::now(); };
   env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -48,6 +50,20 @@ Attempt try_connect(Backend& b, const std::string& path, std::string& refusal) {
   return Attempt::Connected;
 }
 
+// The service that would be started reads its queue and settings from the
+// data and settings folders: when another user could have written them, it
+// would refuse to start, so the reason is shown instead of a start. Empty
+// when there is nothing to refuse (or no folders to judge).
+std::string service_folders_refusal(const Backend& b) {
+  auto paths = b.env.paths();
+  if (!paths) return {};
+  for (auto check : {check_data_folder, check_config_folder}) {
+    auto trusted = check(*paths);
+    if (!trusted && trusted.error().kind == ServiceError::Kind::Message) return service_error_text(trusted.error());
+  }
+  return {};
+}
+
 // Fills the connection slot, starting the service when nothing answers and
 // the last start attempt is long enough ago. The failure is the text to show.
 // A socket that is not the user's own is shown as such at once: starting a
@@ -66,6 +82,7 @@ VoidResult<std::string> ensure_connection(Backend& b) {
       return std::nullopt;
     };
     if (auto done = attempt()) return std::move(*done);
+    if (std::string refusal = service_folders_refusal(b); !refusal.empty()) return fail(std::move(refusal));
     const auto now = b.env.now();
     if (!b.last_launch || now - *b.last_launch >= b.env.timings.min_interval) {
       b.last_launch = now;

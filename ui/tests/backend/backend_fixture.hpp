@@ -45,6 +45,7 @@ class BackendTest : public testing::Test {
   BackendTest() {
     backend.state = std::make_shared<SharedClientState>();
     backend.env.socket_path = [this]() -> Result<std::string, ServiceError> { return sock; };
+    backend.env.paths = [this]() -> Result<Paths, ServiceError> { return paths; };
     backend.env.start_daemon = [this] {
       ++starts;
       if (on_start) on_start();
@@ -62,6 +63,8 @@ class BackendTest : public testing::Test {
 
   TempDir dir;
   std::string sock = dir.str() + "/daemon.sock";
+  // The folders a started service would read; missing until a test makes them.
+  Paths paths{dir.str() + "/config/corvane/config.toml", dir.str() + "/data/corvane/queue.json", sock};
   Backend backend;
   Clock::time_point clock = Clock::time_point{} + std::chrono::hours(1);
   int starts = 0;

@@ -29,6 +29,9 @@ TEST(RealService, AddPauseListAndStop) {
   Backend b;
   b.state = std::make_shared<SharedClientState>();
   b.env.socket_path = [&]() -> Result<std::string, ServiceError> { return home.socket().string(); };
+  b.env.paths = [&]() -> Result<Paths, ServiceError> {
+    return Paths{home.config_file().string(), home.queue_file().string(), home.socket().string()};
+  };
   int starts = 0;
   b.env.start_daemon = [&] { ++starts; };
   b.env.pause = [](std::chrono::milliseconds) {};

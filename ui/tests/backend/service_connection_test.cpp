@@ -1,11 +1,13 @@
 #include "backend/service_connection.hpp"
 
 #include "backend_fixture.hpp"
+#include "local_user.hpp"
 #include "corv/reply_decoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace corv::uitest {
@@ -169,6 +171,9 @@ TEST(ServiceStartDefaults, TwentyConnectionAttemptsAHundredMillisecondsApart) {
     Backend b;
     b.state = std::make_shared<SharedClientState>();
     b.env.socket_path = [&]() -> Result<std::string, ServiceError> { return sock; };
+    b.env.paths = [&]() -> Result<Paths, ServiceError> {
+      return Paths{dir.str() + "/config/corvane/config.toml", dir.str() + "/data/corvane/queue.json", sock};
+    };
     int starts = 0;
     b.env.start_daemon = [&] { ++starts; };
     std::vector<milliseconds> pauses;
@@ -204,6 +209,83 @@ TEST_F(ServiceConnection, ForeignSocketFolderIsRefusedWithItsReason) {
   EXPECT_TRUE(service->requests().empty());
   EXPECT_EQ(starts, 0);
   EXPECT_FALSE(backend.connection.has_value());
+}
+
+struct FolderCase {
+  const char* name;
+  bool config;       // the settings folder, else the data folder
+  int mode;          // given to the folder
+  bool other_owner;  // the folder belongs to a second local user
+  std::string reason;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignServiceFolder : public ServiceConnection, public testing::WithParamInterface<FolderCase> {};
+
+// When nothing answers, the service that would be started would read its
+// queue and settings from a folder another user could have written: the
+// reason is shown at once, and nothing is started.
+TEST_P(ForeignServiceFolder, IsRefusedInsteadOfStartingTheService) {
+  const auto& c = GetParam();
+  const std::filesystem::path folder =
+      std::filesystem::path(c.config ? paths.config_file : paths.queue_file).parent_path();
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+  std::optional<test::LocalUser> other;
+  if (c.other_owner) {
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
+  }
+  const std::string what = c.config ? "Pasta de configuração" : "Pasta de dados";
+  for (int i = 0; i < 2; ++i) {
+    const std::string text = failure(request::List{});
+    EXPECT_TRUE(text.starts_with(what + " insegura (" + folder.string() + "): " + c.reason)) << text;
+    advance(std::chrono::seconds(6));
+  }
+  EXPECT_EQ(starts, 0);
+  EXPECT_FALSE(backend.connection.has_value());
+
+  // A service of ours that answers already is talked to: it judged its own
+  // folders when it started.
+  serve_plain();
+  EXPECT_TRUE(send_request(backend, request::List{}).ok());
+  ::chmod(folder.c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ForeignServiceFolder,
+    testing::Values(FolderCase{"DataWorldWritable", false, 0777, false, "outros usuários podem escrever nela (modo 777)."},
+                    FolderCase{"DataWorldWritableSticky", false, 01777, false,
+                               "outros usuários podem escrever nela (modo 1777)."},
+                    FolderCase{"DataGroupWritable", false, 0770, false, "outros usuários podem escrever nela (modo 770)."},
+                    FolderCase{"DataOtherUsers", false, 0700, true, "pertence a outro usuário (uid "},
+                    FolderCase{"ConfigWorldWritable", true, 0777, false,
+                               "outros usuários podem escrever nela (modo 777)."},
+                    FolderCase{"ConfigWorldWritableSticky", true, 01777, false,
+                               "outros usuários podem escrever nela (modo 1777)."},
+                    FolderCase{"ConfigGroupWritable", true, 0770, false,
+                               "outros usuários podem escrever nela (modo 770)."},
+                    FolderCase{"ConfigOtherUsers", true, 0700, true, "pertence a outro usuário (uid "}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// Own folders, and none at all yet (the service makes them), let the
+// service start.
+TEST_F(ServiceConnection, OwnOrMissingServiceFoldersLetTheServiceStart) {
+  on_start = [this] { serve_plain(); };
+  ASSERT_TRUE(send_request(backend, request::List{}).ok());
+  EXPECT_EQ(starts, 1);
+  backend.connection.reset();
+  service.reset();
+  for (const auto& file : {paths.config_file, paths.queue_file}) {
+    const auto folder = std::filesystem::path(file).parent_path();
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+  }
+  advance(std::chrono::seconds(6));
+  ASSERT_TRUE(send_request(backend, request::List{}).ok());
+  EXPECT_EQ(starts, 2);
 }
 
 // The stub records its argument count and where its standard streams lead.
