@@ -43,7 +43,19 @@ void add_dialog(float width, std::string& text, std::string& dest, bool& start_n
                 std::vector<UiAction>& actions, bool& close, const PickerStart& start_picker) {
   ImGui::PushID("add_dialog");
   const float w = pt(width);
-  dialog_header("Adicionar downloads", "Um endereço por linha. Aceita http, https, magnet e arquivos .torrent.", width);
+  const auto buttons_for = [](const std::optional<command::Add>& add) {
+    const std::size_t count = add ? add->urls.size() : 0;
+    return std::array<RowButton, 2>{
+        RowButton{add_button_text(count) + "###confirm", ButtonKind::Primary, add.has_value()},
+        RowButton{"Cancelar", ButtonKind::Secondary, true},
+    };
+  };
+  dialog_title("Adicionar downloads", width);
+  // The buttons follow the text typed in this frame; their rows' height
+  // does not depend on it.
+  const float footer = pt(24.0f) + right_aligned_buttons_height(buttons_for(std::nullopt), width);
+  dialog_body(width, footer, [&] {
+  dialog_subtitle("Um endereço por linha. Aceita http, https, magnet e arquivos .torrent.", width);
 
   // Address box, five rows of the edit's font.
   const Margin box_margin{12.0f, 12.0f, 10.0f, 10.0f};
@@ -78,15 +90,11 @@ void add_dialog(float width, std::string& text, std::string& dest, bool& start_n
 
   add_space(16.0f);
   switch_with_label("start_now", &start_now, "Começar agora");
+  });
   add_space(24.0f);
 
   const std::optional<command::Add> add = add_command(text, dest, start_now);
-  const std::size_t count = add ? add->urls.size() : 0;
-  const std::array<RowButton, 2> buttons{
-      RowButton{add_button_text(count) + "###confirm", ButtonKind::Primary, add.has_value()},
-      RowButton{"Cancelar", ButtonKind::Secondary, true},
-  };
-  switch (right_aligned_buttons(buttons, width)) {
+  switch (right_aligned_buttons(buttons_for(add), width)) {
     case 0:
       if (add) {
         actions.emplace_back(ui_action::Send{*add});

@@ -87,10 +87,16 @@ void organize_dialog(float width, std::string& dir, PickerSlot& picker, const st
                      std::vector<UiAction>& actions, bool& close, const PickerStart& start_picker) {
   ImGui::PushID("organize_dialog");
   const float w = pt(width);
-  dialog_header("Organizar uma pasta",
-                "Separa os arquivos soltos em pastas por tipo, dentro da própria pasta. Não entra em subpastas, não "
+  const std::array<RowButton, 3> buttons{
+      RowButton{"Organizar agora", ButtonKind::Primary, !busy},
+      RowButton{"Desfazer a última", ButtonKind::Secondary, !busy},
+      RowButton{"Cancelar", ButtonKind::Secondary, true},
+  };
+  dialog_title("Organizar uma pasta", width);
+  const int clicked = dialog_sections(width, [&] {
+  dialog_subtitle("Separa os arquivos soltos em pastas por tipo, dentro da própria pasta. Não entra em subpastas, não "
                 "mexe em downloads incompletos e não apaga nada.",
-                width);
+                  width);
   field_label("Pasta");
 
   const Margin margin{12.0f, 12.0f, 8.0f, 8.0f};
@@ -114,14 +120,8 @@ void organize_dialog(float width, std::string& dir, PickerSlot& picker, const st
   add_space(16.0f);
   field_label("Pastas criadas");
   category_chips(width);
-  add_space(24.0f);
-
-  const std::array<RowButton, 3> buttons{
-      RowButton{"Organizar agora", ButtonKind::Primary, !busy},
-      RowButton{"Desfazer a última", ButtonKind::Secondary, !busy},
-      RowButton{"Cancelar", ButtonKind::Secondary, true},
-  };
-  switch (right_aligned_buttons(buttons, width)) {
+  }, buttons);
+  switch (clicked) {
     case 0:
       actions.emplace_back(ui_action::Send{organize_command(dir)});
       close = true;
