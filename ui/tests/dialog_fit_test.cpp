@@ -45,7 +45,8 @@ Item sample_item() {
   it.peers = 42;
   it.uploaded = 300'000'000;
   it.path = it.dest_dir + "/" + *it.file_name;
-  it.error = "A conexão foi encerrada pelo servidor antes do fim do arquivo; a próxima tentativa continua de onde parou.";
+  it.error = "A conexão foi encerrada pelo servidor antes do fim do arquivo; a próxima tentativa continua de onde "
+             "parou.";
   return it;
 }
 
@@ -136,8 +137,8 @@ class DialogFit : public ::testing::Test {
     ImGuiWindow* root = frame_of(c);
     const std::string_view name = c.salt ? "##dialog_body" : "##settings_scroll";
     for (ImGuiWindow* w : GImGui->Windows) {
-      if (w->RootWindow == root && w != root && w->Active && std::string_view(w->Name).find(name) != std::string_view::npos)
-        return w;
+      const bool named = std::string_view(w->Name).find(name) != std::string_view::npos;
+      if (w->RootWindow == root && w != root && w->Active && named) return w;
     }
     return nullptr;
   }
@@ -158,6 +159,7 @@ class DialogFit : public ::testing::Test {
 };
 
 TEST_F(DialogFit, EveryDialogFitsTheWindowAtEverySizeAndZoom) {
+  int cut = 0;  // cases whose body had to scroll
   for (const ImVec2 window : {ImVec2(820, 480), ImVec2(1100, 680)}) {
     for (const int percent : {100, 125, 160}) {
       for (const Case& c : cases()) {
@@ -205,6 +207,7 @@ TEST_F(DialogFit, EveryDialogFitsTheWindowAtEverySizeAndZoom) {
         EXPECT_EQ(body->Scroll.y, 0.0f);
         EXPECT_TRUE(visible.Contains(rect_of(body)));
         if (c.salt && body->ScrollMax.y > 0.0f) {
+          ++cut;
           EXPECT_TRUE(body->ScrollbarY);
           EXPECT_TRUE(visible.Contains(ImGui::GetWindowScrollbarRect(body, ImGuiAxis_Y)));
         }
@@ -238,6 +241,7 @@ TEST_F(DialogFit, EveryDialogFitsTheWindowAtEverySizeAndZoom) {
       }
     }
   }
+  EXPECT_GT(cut, 0) << "no dialog was too tall for its window";
 }
 
 }  // namespace

@@ -432,9 +432,10 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
       const auto speed = snap.speeds.find(it->id);
       const double item_speed = speed == snap.speeds.end() ? 0.0 : speed->second;
       const bool close = show_modal("details", 520.0f, [&](float width, bool& close) {
-        details_pane(width, *it, item_speed, actions, close, [width](float footer_px, const std::function<void()>& body) {
+        const PaneBody scrolling = [width](float footer_px, const std::function<void()>& body) {
           dialog_body(width, footer_px, body);
-        });
+        };
+        details_pane(width, *it, item_speed, actions, close, scrolling);
       });
       if (close || escape) app.details_id.reset();
     }

@@ -73,8 +73,8 @@ void dialog_body(float width, float footer_px, const std::function<void()>& body
   const float tallest = max_frame_size(ImGui::GetMainViewport()->Size).y;
   // A few lines at least: on a window too short even for those, the
   // body stays usable and the frame is cut instead.
-  const float room = std::max(
-      pt(48.0f), std::floor(tallest - ImGui::GetCursorPosY() - style.ItemSpacing.y - footer_px - frame->WindowPadding.y));
+  const float left = tallest - ImGui::GetCursorPosY() - style.ItemSpacing.y - footer_px - frame->WindowPadding.y;
+  const float room = std::max(pt(48.0f), std::floor(left));
   // The content's height is known from the last frame; until then the body
   // takes all the room (the frame's first frame is not shown).
   const ImGuiID id = frame->GetID("##dialog_body");

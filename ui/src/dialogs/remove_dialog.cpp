@@ -33,20 +33,20 @@ void remove_dialog(float width, const std::vector<const Item*>& items, bool any_
   };
   wrapped_text(display_text(remove_title(items.size()), 19.0f), pick(palette::text), w);
   const int clicked = dialog_sections(width, [&] {
-  add_space(8.0f);
-  if (items.size() == 1) {
-    const StyledText body{"", fonts().proportional, 14.0f};
-    const ImFont* font = body.font != nullptr ? body.font : ImGui::GetFont();
-    const std::string name = elide_to_width(display_name(*items.front()), font, pt(body.size), w);
-    show_text(StyledText{name, body.font, body.size}, pick(palette::secondary_text));
-    add_space(4.0f);
-  }
-  wrapped_text(StyledText{"Os arquivos já baixados continuam na pasta.", fonts().proportional, 13.0f},
-               pick(palette::muted_text), w);
-  if (any_unfinished) {
-    add_space(16.0f);
-    switch_with_label("delete_partial", &delete_partial, "Apagar também os arquivos parciais");
-  }
+    add_space(8.0f);
+    if (items.size() == 1) {
+      const StyledText body{"", fonts().proportional, 14.0f};
+      const ImFont* font = body.font != nullptr ? body.font : ImGui::GetFont();
+      const std::string name = elide_to_width(display_name(*items.front()), font, pt(body.size), w);
+      show_text(StyledText{name, body.font, body.size}, pick(palette::secondary_text));
+      add_space(4.0f);
+    }
+    wrapped_text(StyledText{"Os arquivos já baixados continuam na pasta.", fonts().proportional, 13.0f},
+                 pick(palette::muted_text), w);
+    if (any_unfinished) {
+      add_space(16.0f);
+      switch_with_label("delete_partial", &delete_partial, "Apagar também os arquivos parciais");
+    }
   }, buttons);
   switch (clicked) {
     case 0:

@@ -53,15 +53,15 @@ void setup_dialog(float width, bool& measure, bool& organize, bool busy, std::ve
   };
   dialog_title("Primeiro, ajustar ao seu computador", width);
   const int clicked = dialog_sections(width, [&] {
-  dialog_subtitle("O app escolhe quantas conexões e downloads simultâneos usar com base no seu processador, no seu "
-                "disco e, se você deixar, na sua internet. Tudo pode ser mudado depois em Configurações.",
-                  width);
-  setup_option_card(width, measure, "measure", "Medir a minha conexão",
-                    "Baixa alguns MB do servidor de testes da Cloudflare por 6 segundos. Nada seu é enviado.");
-  add_space(8.0f);
-  setup_option_card(width, organize, "organize", "Organizar os downloads novos em pastas",
-                    "Uma pasta por tipo dentro da pasta de downloads: Documentos, Imagens, Vídeos e outras. Os "
-                    "arquivos antigos ficam para Organizar pastas, quando você quiser.");
+    dialog_subtitle("O app escolhe quantas conexões e downloads simultâneos usar com base no seu processador, no seu "
+                    "disco e, se você deixar, na sua internet. Tudo pode ser mudado depois em Configurações.",
+                    width);
+    setup_option_card(width, measure, "measure", "Medir a minha conexão",
+                      "Baixa alguns MB do servidor de testes da Cloudflare por 6 segundos. Nada seu é enviado.");
+    add_space(8.0f);
+    setup_option_card(width, organize, "organize", "Organizar os downloads novos em pastas",
+                      "Uma pasta por tipo dentro da pasta de downloads: Documentos, Imagens, Vídeos e outras. Os "
+                      "arquivos antigos ficam para Organizar pastas, quando você quiser.");
   }, buttons);
   switch (clicked) {
     case 0:
