@@ -83,7 +83,9 @@ class DialogFit : public ::testing::Test {
     light_theme = false;
     zoom_factor = 1.0f;
     set_font_zoom(1.0f);
-    apply_theme();
+    // The painters' fonts belong to the context's atlas, gone with it.
+    gui_.reset();
+    set_fonts(FontSet{});
   }
 
   void start(ImVec2 window, float zoom) {
