@@ -77,6 +77,7 @@ TEST(OrganizeDialogRules, ChipsFlowOntoNewLinesWhenTheLineIsFull) {
 }
 
 struct OrganizeDialogFixture : ::testing::Test {
+  float width = 520.0f;
   std::string dir = "  /home/u/Baixados ";
   PickerSlot picker;
   std::string saved_dir = "/home/u/Downloads";
@@ -86,7 +87,7 @@ struct OrganizeDialogFixture : ::testing::Test {
   std::vector<std::string> picker_starts;
   test::DialogDriver dialog{[this] {
     bool close = false;
-    organize_dialog(520.0f, dir, picker, saved_dir, busy, actions, close,
+    organize_dialog(width, dir, picker, saved_dir, busy, actions, close,
                     [this](const PickerSlot&, std::string start) { picker_starts.push_back(std::move(start)); });
     closed = closed || close;
   }};
@@ -156,6 +157,28 @@ TEST_F(OrganizeDialogFixture, ButtonsAreRightAlignedInOrder) {
   EXPECT_FLOAT_EQ(organize->max.x, ImGui::GetStyle().WindowPadding.x + 520.0f);
   EXPECT_FLOAT_EQ(undo->max.x, organize->min.x - 8.0f);
   EXPECT_FLOAT_EQ(cancel->max.x, undo->min.x - 8.0f);
+}
+
+TEST_F(OrganizeDialogFixture, ButtonsThatDoNotFitStartARowBelowFromTheRight) {
+  // Room for "Organizar agora" and "Desfazer a última" side by side, not
+  // for "Cancelar" as well.
+  dialog.frame();
+  const float two = dialog.control("Organizar agora")->max.x - dialog.control("Desfazer a última")->min.x;
+  width = two + 1.0f;
+  dialog.frame();
+  const auto organize = dialog.control("Organizar agora");
+  const auto undo = dialog.control("Desfazer a última");
+  const auto cancel = dialog.control("Cancelar");
+  ASSERT_TRUE(organize && undo && cancel);
+  const float left = ImGui::GetStyle().WindowPadding.x;
+  EXPECT_FLOAT_EQ(organize->max.x, left + width);
+  EXPECT_FLOAT_EQ(undo->max.x, organize->min.x - 8.0f);
+  EXPECT_EQ(undo->min.y, organize->min.y);
+  EXPECT_FLOAT_EQ(cancel->max.x, left + width);
+  EXPECT_FLOAT_EQ(cancel->min.y, organize->max.y + 8.0f);
+  for (const auto& b : {organize, undo, cancel}) EXPECT_GE(b->min.x, left) << b->label;
+  ASSERT_TRUE(dialog.click("Cancelar"));
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/autostart.hpp"
 #include "app/fonts.hpp"
 #include "app/frame_parts.hpp"
+#include "dialogs/dialog_layout.hpp"
 #include "downloads/central_panel.hpp"
 #include "widgets/format.hpp"
 #include "text/text_case.hpp"
@@ -300,10 +301,14 @@ bool show_modal(std::string_view salt, float width, const std::function<void(flo
     close = true;
   ImGui::End();
 
-  // The dialog frame, centred, sized by its body at the fixed width.
+  // The dialog frame, centred, sized by its body at its width, narrowed
+  // and cut to what the window holds.
+  const float padding = pt(24.0f);
+  const float fitted = dialog_width_for(width, vp->Size.x, padding);
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowContentSize(ImVec2(pt(width), 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(24.0f), pt(24.0f)));
+  ImGui::SetNextWindowContentSize(ImVec2(pt(fitted), 0.0f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), max_frame_size(vp->Size));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, radius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, pick(palette::surface));
@@ -315,7 +320,7 @@ bool show_modal(std::string_view salt, float width, const std::function<void(flo
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   frame_layers.modals.push_back(ImGui::GetCurrentWindow());
-  body(width, close);
+  body(fitted, close);
   ImGui::End();
   return close;
 }
@@ -427,7 +432,10 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
       const auto speed = snap.speeds.find(it->id);
       const double item_speed = speed == snap.speeds.end() ? 0.0 : speed->second;
       const bool close = show_modal("details", 520.0f, [&](float width, bool& close) {
-        details_pane(width, *it, item_speed, actions, close);
+        const PaneBody scrolling = [width](float footer_px, const std::function<void()>& body) {
+          dialog_body(width, footer_px, body);
+        };
+        details_pane(width, *it, item_speed, actions, close, scrolling);
       });
       if (close || escape) app.details_id.reset();
     }

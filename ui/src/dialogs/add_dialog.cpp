@@ -43,50 +43,58 @@ void add_dialog(float width, std::string& text, std::string& dest, bool& start_n
                 std::vector<UiAction>& actions, bool& close, const PickerStart& start_picker) {
   ImGui::PushID("add_dialog");
   const float w = pt(width);
-  dialog_header("Adicionar downloads", "Um endereço por linha. Aceita http, https, magnet e arquivos .torrent.", width);
+  const auto buttons_for = [](const std::optional<command::Add>& add) {
+    const std::size_t count = add ? add->urls.size() : 0;
+    return std::array<RowButton, 2>{
+        RowButton{add_button_text(count) + "###confirm", ButtonKind::Primary, add.has_value()},
+        RowButton{"Cancelar", ButtonKind::Secondary, true},
+    };
+  };
+  dialog_title("Adicionar downloads", width);
+  // The buttons follow the text typed in this frame; their rows' height
+  // does not depend on it.
+  const float footer = pt(24.0f) + right_aligned_buttons_height(buttons_for(std::nullopt), width);
+  dialog_body(width, footer, [&] {
+    dialog_subtitle("Um endereço por linha. Aceita http, https, magnet e arquivos .torrent.", width);
 
-  // Address box, five rows of the edit's font.
-  const Margin box_margin{12.0f, 12.0f, 10.0f, 10.0f};
-  const ImVec2 box_inner(w - pt(box_margin.left + box_margin.right), ImGui::GetTextLineHeight() * 5.0f);
-  field_frame(box_inner, box_margin, 10.0f, [&] {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (text.empty()) {
-      ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), kAddressHint);
+    // Address box, five rows of the edit's font.
+    const Margin box_margin{12.0f, 12.0f, 10.0f, 10.0f};
+    const ImVec2 box_inner(w - pt(box_margin.left + box_margin.right), ImGui::GetTextLineHeight() * 5.0f);
+    field_frame(box_inner, box_margin, 10.0f, [&] {
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (text.empty()) {
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), kAddressHint);
+      }
+      if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+      ImGui::InputTextMultiline("##addresses", &text, box_inner);
+    });
+
+    add_space(16.0f);
+    field_label("Salvar em");
+    const Margin dest_margin{12.0f, 12.0f, 8.0f, 8.0f};
+    const float dest_w = w - pt(130.0f) - pt(dest_margin.left + dest_margin.right);
+    const ImVec2 dest_inner(dest_w, ImGui::GetFontSize());
+    const float row_h = std::max(field_frame_size(dest_inner, dest_margin).y, pt(36.0f));
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_h - field_frame_size(dest_inner, dest_margin).y) * 0.5f));
+    field_frame(dest_inner, dest_margin, 10.0f, [&] {
+      ImGui::SetNextItemWidth(dest_w);
+      ImGui::InputTextWithHint("##dest", "Pasta padrão das configurações", &dest);
+    });
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (row_h - pt(36.0f)) * 0.5f));
+    if (dialog_button("Procurar…##dest", ButtonKind::Secondary, !picker.busy->get())) {
+      start_picker(picker, std::string(trim_white_space(dest)));
     }
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    ImGui::InputTextMultiline("##addresses", &text, box_inner);
-  });
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y));
 
-  add_space(16.0f);
-  field_label("Salvar em");
-  const Margin dest_margin{12.0f, 12.0f, 8.0f, 8.0f};
-  const float dest_w = w - pt(130.0f) - pt(dest_margin.left + dest_margin.right);
-  const ImVec2 dest_inner(dest_w, ImGui::GetFontSize());
-  const float row_h = std::max(field_frame_size(dest_inner, dest_margin).y, pt(36.0f));
-  const ImVec2 row = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_h - field_frame_size(dest_inner, dest_margin).y) * 0.5f));
-  field_frame(dest_inner, dest_margin, 10.0f, [&] {
-    ImGui::SetNextItemWidth(dest_w);
-    ImGui::InputTextWithHint("##dest", "Pasta padrão das configurações", &dest);
+    add_space(16.0f);
+    switch_with_label("start_now", &start_now, "Começar agora");
   });
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (row_h - pt(36.0f)) * 0.5f));
-  if (dialog_button("Procurar…##dest", ButtonKind::Secondary, !picker.busy->get())) {
-    start_picker(picker, std::string(trim_white_space(dest)));
-  }
-  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y));
-
-  add_space(16.0f);
-  switch_with_label("start_now", &start_now, "Começar agora");
   add_space(24.0f);
 
   const std::optional<command::Add> add = add_command(text, dest, start_now);
-  const std::size_t count = add ? add->urls.size() : 0;
-  const std::array<RowButton, 2> buttons{
-      RowButton{add_button_text(count) + "###confirm", ButtonKind::Primary, add.has_value()},
-      RowButton{"Cancelar", ButtonKind::Secondary, true},
-  };
-  switch (right_aligned_buttons(buttons, width)) {
+  switch (right_aligned_buttons(buttons_for(add), width)) {
     case 0:
       if (add) {
         actions.emplace_back(ui_action::Send{*add});

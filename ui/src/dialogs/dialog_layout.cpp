@@ -17,6 +17,9 @@ std::string_view visible_text(const char* label) {
   return {label, static_cast<std::size_t>(ImGui::FindRenderedTextEnd(label) - label)};
 }
 
+// Frames after a dialog opens during which its body is kept at the top.
+constexpr int kHoldFrames = 3;
+
 std::size_t utf8_char_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if ((lead >> 5) == 0x6) return 2;
@@ -28,7 +31,19 @@ std::size_t utf8_char_length(unsigned char lead) {
 }  // namespace
 
 
-void dialog_header(std::string_view title, std::string_view subtitle, float width) {
+float dialog_width_for(float width, float window_px, float padding_px) {
+  // One pixel of slack: Dear ImGui floors the centred frame's position.
+  const float room_px = std::floor(window_px - 2.0f * kDialogWindowMarginPx - 2.0f * padding_px - 1.0f);
+  const float room = room_px / zoom_factor;
+  return std::max(1.0f, std::min(width, room));
+}
+
+ImVec2 max_frame_size(ImVec2 window_px) {
+  const auto side = [](float px) { return std::max(1.0f, std::floor(px - 2.0f * kDialogWindowMarginPx - 1.0f)); };
+  return {side(window_px.x), side(window_px.y)};
+}
+
+void dialog_title(std::string_view title, float width) {
   const float w = pt(width);
   ImGui::Dummy(ImVec2(w, pt(4.0f)));
   const ImVec2 top = ImGui::GetItemRectMin();
@@ -40,9 +55,69 @@ void dialog_header(std::string_view title, std::string_view subtitle, float widt
   }
   add_space(16.0f);
   wrapped_text(display_text(title, 19.0f), pick(palette::text), w);
+}
+
+void dialog_subtitle(std::string_view subtitle, float width) {
   add_space(4.0f);
-  wrapped_text(StyledText{subtitle, fonts().proportional, 13.0f}, pick(palette::muted_text), w);
+  wrapped_text(StyledText{subtitle, fonts().proportional, 13.0f}, pick(palette::muted_text), pt(width));
   add_space(20.0f);
+}
+
+void dialog_body(float width, float footer_px, const std::function<void()>& body) {
+  ImGuiWindow* frame = ImGui::GetCurrentWindow();
+  if (frame->SkipItems) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // What the frame may still give: its greatest height less what lies above
+  // (top margin and title), the spacing under the body, the buttons and
+  // the bottom margin.
+  const float tallest = max_frame_size(ImGui::GetMainViewport()->Size).y;
+  // A few lines at least: on a window too short even for those, the
+  // body stays usable and the frame is cut instead.
+  const float left = tallest - ImGui::GetCursorPosY() - style.ItemSpacing.y - footer_px - frame->WindowPadding.y;
+  const float room = std::max(pt(48.0f), std::floor(left));
+  // The content's height is known from the last frame; until then the body
+  // takes all the room (the frame's first frame is not shown).
+  const ImGuiID id = frame->GetID("##dialog_body");
+  ImGuiStorage* store = frame->DC.StateStorage;
+  const float content_h = store->GetFloat(id, 0.0f);
+  const float height = std::ceil(content_h > 0.0f ? std::min(content_h, room) : room);
+
+  // The scroll bar takes the right margin, not the body's width: the
+  // content keeps `width` whether the bar shows or not. The frame lets
+  // its children paint into half of its margin, wider than the bar.
+  const float lane = std::min(style.ScrollbarSize, std::floor(frame->WindowPadding.x * 0.5f));
+  // A dialog opens at its top, wherever it was left when it last closed,
+  // and a field that takes the keyboard focus on opening (the add dialog's
+  // address box) does not scroll it down: for the first frames the body is
+  // held at the top before and after its content.
+  const ImGuiID opened_key = id + 1;
+  const int frames_open = ImGui::IsWindowAppearing() ? 0 : store->GetInt(opened_key, kHoldFrames);
+  const bool hold = frames_open < kHoldFrames;
+  if (hold) ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
+  const float top = ImGui::GetCursorScreenPos().y;
+  const float max_before = frame->DC.CursorMaxPos.y;
+  ImGui::BeginChild("##dialog_body", ImVec2(pt(width) + lane, height), false, ImGuiWindowFlags_NoBackground);
+  body();
+  if (hold) ImGui::SetScrollY(0.0f);
+  const ImGuiWindow* area = ImGui::GetCurrentWindow();
+  const float used = std::max(1.0f, area->DC.CursorMaxPos.y - area->DC.CursorStartPos.y);
+  ImGui::EndChild();
+  store->SetFloat(id, used);
+  store->SetInt(opened_key, std::min(frames_open + 1, kHoldFrames));
+  // The body takes its new height from the next frame on (first frame, or
+  // a content that grew or shrank); what follows goes where it will stay
+  // already now, and the frame is sized for it.
+  const float settled = std::ceil(std::min(used, room));
+  if (settled != height) {
+    frame->DC.CursorPos.y = top + settled + style.ItemSpacing.y;
+    frame->DC.CursorMaxPos.y = std::max(max_before, top + settled);
+  }
+}
+
+int dialog_sections(float width, const std::function<void()>& body, std::span<const RowButton> buttons) {
+  dialog_body(width, pt(24.0f) + right_aligned_buttons_height(buttons, width), body);
+  add_space(24.0f);
+  return right_aligned_buttons(buttons, width);
 }
 
 float wrapped_height(const StyledText& text, float wrap_px) {
@@ -137,21 +212,59 @@ bool dialog_button(const char* label, ButtonKind kind, bool enabled) {
   return clicked;
 }
 
+namespace {
+
+struct ButtonSpot {
+  float right;  // from the row's right edge, pixels
+  float width;  // pixels
+  int row;
+};
+
+// The buttons placed from the right edge leftwards, a new row from the
+// right edge again whenever the next one would pass the left edge.
+std::vector<ButtonSpot> place_buttons(std::span<const RowButton> buttons, float width_px) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  std::vector<ButtonSpot> spots;
+  spots.reserve(buttons.size());
+  float right = 0.0f;
+  int row = 0;
+  for (const RowButton& b : buttons) {
+    const float w = text_size(semibold_text(visible_text(b.label.c_str()))).x + pt(36.0f);
+    if (right > 0.0f && right + w > width_px) {
+      right = 0.0f;
+      ++row;
+    }
+    spots.push_back({right, w, row});
+    right += w + spacing;
+  }
+  return spots;
+}
+
+float rows_height(int rows) {
+  return rows <= 0 ? 0.0f : rows * pt(36.0f) + (rows - 1) * ImGui::GetStyle().ItemSpacing.y;
+}
+
+}  // namespace
+
+float right_aligned_buttons_height(std::span<const RowButton> buttons, float width) {
+  const std::vector<ButtonSpot> spots = place_buttons(buttons, pt(width));
+  return rows_height(spots.empty() ? 0 : spots.back().row + 1);
+}
+
 int right_aligned_buttons(std::span<const RowButton> buttons, float width) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  float right = origin.x + pt(width);
+  const float line = pt(36.0f) + ImGui::GetStyle().ItemSpacing.y;
+  const std::vector<ButtonSpot> spots = place_buttons(buttons, pt(width));
   int clicked = -1;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const RowButton& b = buttons[i];
-    const float w = text_size(semibold_text(visible_text(b.label.c_str()))).x + pt(36.0f);
-    ImGui::SetCursorScreenPos(ImVec2(right - w, origin.y));
+    const ButtonSpot& at = spots[i];
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + pt(width) - at.right - at.width, origin.y + at.row * line));
     if (dialog_button(b.label.c_str(), b.kind, b.enabled)) clicked = static_cast<int>(i);
-    right -= w + spacing;
   }
-  // Leave the cursor below the row as if it were one item across the width.
+  // Leave the cursor below the rows as if they were one item across the width.
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(pt(width), pt(36.0f)));
+  ImGui::Dummy(ImVec2(pt(width), rows_height(spots.empty() ? 1 : spots.back().row + 1)));
   return clicked;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Pieces the dialog bodies share: the title block, the framed text boxes,
-// wrapped labels, the right-aligned button row and the flowing chip layout.
-// Each draws into the current ImGui window (the dialog frame) at the cursor.
-// Widths given as `width` are logical points; `_px` values are pixels.
+// Pieces the dialog bodies share: the room a dialog gets in the window, the
+// title block, the scrolling body between the title and the buttons, the
+// framed text boxes, wrapped labels, the right-aligned button rows and the
+// flowing chip layout. Each draws into the current ImGui window (the dialog
+// frame) at the cursor. Widths given as `width` are logical points; `_px`
+// values are pixels.
 #include "widgets/buttons.hpp"
 #include "widgets/theme.hpp"
 
@@ -16,10 +18,31 @@
 
 namespace corv {
 
+// Pixels kept free between a dialog frame and each edge of the window.
+inline constexpr float kDialogWindowMarginPx = 8.0f;
+
+// The fitting rule of every dialog frame. A frame never passes the window
+// less the margin on any side: `width_for` is the body width (points) that a
+// dialog asking for `width` points gets in a window `window_px` wide, its
+// frame having `padding_px` of inner margin on each side (at least one
+// point, so a tiny window still lays out); `max_frame_size` is the frame's
+// greatest outer size in pixels. Whole pixels, so the frame's edges land
+// inside the window after Dear ImGui rounds them.
+float dialog_width_for(float width, float window_px, float padding_px);
+ImVec2 max_frame_size(ImVec2 window_px);
 
 // The title block of the add, first-run and organize dialogs: a thin rule
-// with three accent bars, the title, the subtitle.
-void dialog_header(std::string_view title, std::string_view subtitle, float width);
+// with three accent bars, the title, the subtitle. The title stays at the
+// top of the frame; the subtitle is the first thing of the scrolling body.
+void dialog_title(std::string_view title, float width);
+void dialog_subtitle(std::string_view subtitle, float width);
+
+// The part of a dialog between its title and its closing buttons, `width`
+// points wide: as tall as its content while the frame fits the window,
+// otherwise as tall as the room left above `footer_px` of buttons, scrolling
+// with a visible bar in the frame's right margin. It is at its top whenever
+// the dialog opens.
+void dialog_body(float width, float footer_px, const std::function<void()>& body);
 
 // A label that wraps at `wrap_px` pixels (one line when it fits).
 void wrapped_text(const StyledText& text, ImU32 colour, float wrap_px);
@@ -54,8 +77,17 @@ struct RowButton {
 };
 
 // The buttons from the right edge of a row `width` points wide leftwards:
-// the first is the rightmost. Returns the index of the clicked one, or -1.
+// the first is the rightmost. Buttons that do not fit start another row
+// below, again from the right edge. Returns the index of the clicked one,
+// or -1.
 int right_aligned_buttons(std::span<const RowButton> buttons, float width);
+// Pixel height of those rows.
+float right_aligned_buttons_height(std::span<const RowButton> buttons, float width);
+
+// A dialog after its title: `body` in dialog_body, 24 points of space, then
+// the closing buttons (right_aligned_buttons). Returns the clicked button's
+// index, or -1.
+int dialog_sections(float width, const std::function<void()>& body, std::span<const RowButton> buttons);
 
 // toggle_row that also records itself, under `name`, in the attached
 // ui_probe.

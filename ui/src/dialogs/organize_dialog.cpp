@@ -87,41 +87,41 @@ void organize_dialog(float width, std::string& dir, PickerSlot& picker, const st
                      std::vector<UiAction>& actions, bool& close, const PickerStart& start_picker) {
   ImGui::PushID("organize_dialog");
   const float w = pt(width);
-  dialog_header("Organizar uma pasta",
-                "Separa os arquivos soltos em pastas por tipo, dentro da própria pasta. Não entra em subpastas, não "
-                "mexe em downloads incompletos e não apaga nada.",
-                width);
-  field_label("Pasta");
-
-  const Margin margin{12.0f, 12.0f, 8.0f, 8.0f};
-  const float field_w = w - pt(130.0f) - pt(margin.left + margin.right);
-  const ImVec2 inner(field_w, ImGui::GetFontSize());
-  const float frame_h = field_frame_size(inner, margin).y;
-  const float row_h = std::max(frame_h, pt(36.0f));
-  const ImVec2 row = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_h - frame_h) * 0.5f));
-  field_frame(inner, margin, 10.0f, [&] {
-    ImGui::SetNextItemWidth(field_w);
-    ImGui::InputTextWithHint("##dir", saved_dir.c_str(), &dir);
-  });
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (row_h - pt(36.0f)) * 0.5f));
-  if (dialog_button("Procurar…##dir", ButtonKind::Secondary, !picker.busy->get())) {
-    start_picker(picker, organize_start_folder(dir, saved_dir));
-  }
-  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y));
-
-  add_space(16.0f);
-  field_label("Pastas criadas");
-  category_chips(width);
-  add_space(24.0f);
-
   const std::array<RowButton, 3> buttons{
       RowButton{"Organizar agora", ButtonKind::Primary, !busy},
       RowButton{"Desfazer a última", ButtonKind::Secondary, !busy},
       RowButton{"Cancelar", ButtonKind::Secondary, true},
   };
-  switch (right_aligned_buttons(buttons, width)) {
+  dialog_title("Organizar uma pasta", width);
+  const int clicked = dialog_sections(width, [&] {
+    dialog_subtitle("Separa os arquivos soltos em pastas por tipo, dentro da própria pasta. Não entra em subpastas, "
+                    "não mexe em downloads incompletos e não apaga nada.",
+                    width);
+    field_label("Pasta");
+
+    const Margin margin{12.0f, 12.0f, 8.0f, 8.0f};
+    const float field_w = w - pt(130.0f) - pt(margin.left + margin.right);
+    const ImVec2 inner(field_w, ImGui::GetFontSize());
+    const float frame_h = field_frame_size(inner, margin).y;
+    const float row_h = std::max(frame_h, pt(36.0f));
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_h - frame_h) * 0.5f));
+    field_frame(inner, margin, 10.0f, [&] {
+      ImGui::SetNextItemWidth(field_w);
+      ImGui::InputTextWithHint("##dir", saved_dir.c_str(), &dir);
+    });
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (row_h - pt(36.0f)) * 0.5f));
+    if (dialog_button("Procurar…##dir", ButtonKind::Secondary, !picker.busy->get())) {
+      start_picker(picker, organize_start_folder(dir, saved_dir));
+    }
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y));
+
+    add_space(16.0f);
+    field_label("Pastas criadas");
+    category_chips(width);
+  }, buttons);
+  switch (clicked) {
     case 0:
       actions.emplace_back(ui_action::Send{organize_command(dir)});
       close = true;

@@ -27,28 +27,28 @@ void remove_dialog(float width, const std::vector<const Item*>& items, bool any_
                    bool& close) {
   ImGui::PushID("remove_dialog");
   const float w = pt(width);
-  wrapped_text(display_text(remove_title(items.size()), 19.0f), pick(palette::text), w);
-  add_space(8.0f);
-  if (items.size() == 1) {
-    const StyledText body{"", fonts().proportional, 14.0f};
-    const ImFont* font = body.font != nullptr ? body.font : ImGui::GetFont();
-    const std::string name = elide_to_width(display_name(*items.front()), font, pt(body.size), w);
-    show_text(StyledText{name, body.font, body.size}, pick(palette::secondary_text));
-    add_space(4.0f);
-  }
-  wrapped_text(StyledText{"Os arquivos já baixados continuam na pasta.", fonts().proportional, 13.0f},
-               pick(palette::muted_text), w);
-  if (any_unfinished) {
-    add_space(16.0f);
-    switch_with_label("delete_partial", &delete_partial, "Apagar também os arquivos parciais");
-  }
-  add_space(24.0f);
-
   const std::array<RowButton, 2> buttons{
       RowButton{"Remover", ButtonKind::Danger, true},
       RowButton{"Cancelar", ButtonKind::Secondary, true},
   };
-  switch (right_aligned_buttons(buttons, width)) {
+  wrapped_text(display_text(remove_title(items.size()), 19.0f), pick(palette::text), w);
+  const int clicked = dialog_sections(width, [&] {
+    add_space(8.0f);
+    if (items.size() == 1) {
+      const StyledText body{"", fonts().proportional, 14.0f};
+      const ImFont* font = body.font != nullptr ? body.font : ImGui::GetFont();
+      const std::string name = elide_to_width(display_name(*items.front()), font, pt(body.size), w);
+      show_text(StyledText{name, body.font, body.size}, pick(palette::secondary_text));
+      add_space(4.0f);
+    }
+    wrapped_text(StyledText{"Os arquivos já baixados continuam na pasta.", fonts().proportional, 13.0f},
+                 pick(palette::muted_text), w);
+    if (any_unfinished) {
+      add_space(16.0f);
+      switch_with_label("delete_partial", &delete_partial, "Apagar também os arquivos parciais");
+    }
+  }, buttons);
+  switch (clicked) {
     case 0:
       for (command::Remove& remove : remove_commands(items, delete_partial)) {
         actions.emplace_back(ui_action::Send{remove});

@@ -47,23 +47,23 @@ void setup_option_card(float width, bool& value, const char* str_id, std::string
 void setup_dialog(float width, bool& measure, bool& organize, bool busy, std::vector<UiAction>& actions,
                   const std::optional<Config>& config) {
   ImGui::PushID("setup_dialog");
-  dialog_header("Primeiro, ajustar ao seu computador",
-                "O app escolhe quantas conexões e downloads simultâneos usar com base no seu processador, no seu "
-                "disco e, se você deixar, na sua internet. Tudo pode ser mudado depois em Configurações.",
-                width);
-  setup_option_card(width, measure, "measure", "Medir a minha conexão",
-                    "Baixa alguns MB do servidor de testes da Cloudflare por 6 segundos. Nada seu é enviado.");
-  add_space(8.0f);
-  setup_option_card(width, organize, "organize", "Organizar os downloads novos em pastas",
-                    "Uma pasta por tipo dentro da pasta de downloads: Documentos, Imagens, Vídeos e outras. Os "
-                    "arquivos antigos ficam para Organizar pastas, quando você quiser.");
-  add_space(24.0f);
-
   const std::array<RowButton, 2> buttons{
       RowButton{std::string(setup_confirm_text(busy)) + "###tune", ButtonKind::Primary, !busy},
       RowButton{"Agora não", ButtonKind::Secondary, !busy},
   };
-  switch (right_aligned_buttons(buttons, width)) {
+  dialog_title("Primeiro, ajustar ao seu computador", width);
+  const int clicked = dialog_sections(width, [&] {
+    dialog_subtitle("O app escolhe quantas conexões e downloads simultâneos usar com base no seu processador, no seu "
+                    "disco e, se você deixar, na sua internet. Tudo pode ser mudado depois em Configurações.",
+                    width);
+    setup_option_card(width, measure, "measure", "Medir a minha conexão",
+                      "Baixa alguns MB do servidor de testes da Cloudflare por 6 segundos. Nada seu é enviado.");
+    add_space(8.0f);
+    setup_option_card(width, organize, "organize", "Organizar os downloads novos em pastas",
+                      "Uma pasta por tipo dentro da pasta de downloads: Documentos, Imagens, Vídeos e outras. Os "
+                      "arquivos antigos ficam para Organizar pastas, quando você quiser.");
+  }, buttons);
+  switch (clicked) {
     case 0:
       actions.emplace_back(ui_action::Send{command::AutoTune{measure, organize}});
       break;

@@ -5,6 +5,7 @@
 #include "downloads/row_texts.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/text_fit.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -37,11 +38,12 @@ void draw_text(ImDrawList* dl, const StyledText& text, ImVec2 at, ImU32 colour) 
               text.text.data(), text.text.data() + text.text.size());
 }
 
-// One detail row: the label centred in its box, the value after it.
-void detail_row(std::string_view label, const StyledText& value, ImU32 colour) {
+// One detail row `width` pixels wide: the label centred in its box, the
+// value after it.
+void detail_row(std::string_view label, const StyledText& value, ImU32 colour, float width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
-  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  width = std::max(1.0f, width);
   const float height = std::max(ImGui::GetFrameHeight(), pt(kLabelBoxHeight));
   const ImRect bb(window->DC.CursorPos, window->DC.CursorPos + ImVec2(width, height));
   ImGui::ItemSize(bb.GetSize());
@@ -97,29 +99,15 @@ std::vector<DetailRow> detail_rows(const Item& item, double speed, std::uint64_t
   return rows;
 }
 
-void detail_text_row(std::string_view label, std::string_view value) {
-  detail_row(label, StyledText{value, fonts().proportional, 13.0f}, pick(palette::text));
-}
+namespace {
 
-void detail_number_row(std::string_view label, std::string_view value, ImU32 colour) {
-  detail_row(label, StyledText{value, fonts().monospace, 12.5f}, colour);
-}
-
-void details_pane(float width, const Item& item, double speed, ActionList& actions, bool& close) {
+void details_body(float pane, const Item& item, double speed) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return;
   ImDrawList* dl = window->DrawList;
-  const float pane = pt(width);
   const float left = window->DC.CursorPos.x;
   const float spacing_x = ImGui::GetStyle().ItemSpacing.x;
   const ImU32 status_fill = pick(status_colour(item.status));
   const std::optional<float> fraction = progress_fraction(item);
-
-  // 1. Title.
-  const std::string name = display_name(item);
-  const StyledText title_full = display_text(name, 19.0f);
-  const std::string title = fit_text(title_full, pane);
-  show_text(display_text(title, 19.0f), pick(palette::text));
   space_y(8.0f);
 
   // 3. Status row: dot, label and, when the size is known, the percentage at
@@ -168,9 +156,9 @@ void details_pane(float width, const Item& item, double speed, ActionList& actio
   // 7. Rows.
   for (const DetailRow& row : detail_rows(item, speed, unix_now())) {
     if (row.number) {
-      detail_number_row(row.label, row.value, pick(row.colour));
+      detail_row(row.label, StyledText{row.value, fonts().monospace, 12.5f}, pick(row.colour), pane);
     } else {
-      detail_text_row(row.label, row.value);
+      detail_row(row.label, StyledText{row.value, fonts().proportional, 13.0f}, pick(palette::text), pane);
     }
   }
 
@@ -187,17 +175,53 @@ void details_pane(float width, const Item& item, double speed, ActionList& actio
       dl->AddText(font, size_px, top, pick(palette::red), text.data(), text.data() + text.size(), pane);
     }
   }
+}
+
+}  // namespace
+
+void detail_text_row(std::string_view label, std::string_view value) {
+  detail_row(label, StyledText{value, fonts().proportional, 13.0f}, pick(palette::text),
+             ImGui::GetContentRegionAvail().x);
+}
+
+void detail_number_row(std::string_view label, std::string_view value, ImU32 colour) {
+  detail_row(label, StyledText{value, fonts().monospace, 12.5f}, colour, ImGui::GetContentRegionAvail().x);
+}
+
+void details_pane(float width, const Item& item, double speed, ActionList& actions, bool& close,
+                  const PaneBody& body_area) {
+  ImGuiWindow* frame = ImGui::GetCurrentWindow();
+  if (frame->SkipItems) return;
+  const float pane = pt(width);
+  const float left = frame->DC.CursorPos.x;
+  const float spacing_x = ImGui::GetStyle().ItemSpacing.x;
+
+  // 1. Title.
+  const std::string name = display_name(item);
+  const StyledText title_full = display_text(name, 19.0f);
+  const std::string title = fit_text(title_full, pane);
+  show_text(display_text(title, 19.0f), pick(palette::text));
+
+  const float footer_px = pt(24.0f) + pt(36.0f);
+  const auto body = [&] { details_body(pane, item, speed); };
+  if (body_area) {
+    body_area(footer_px, body);
+  } else {
+    body();
+  }
   space_y(24.0f);
 
   // 10. Buttons, right-aligned: "Fechar" rightmost.
   const auto button_width = [](const char* label) { return text_size(semibold_text(label)).x + pt(36.0f); };
-  const float y = window->DC.CursorPos.y;
+  const float y = frame->DC.CursorPos.y;
   const float close_left = left + pane - button_width("Fechar");
   const float copy_left = close_left - spacing_x - button_width("Copiar endereço");
   ImGui::SetCursorScreenPos(ImVec2(close_left, y));
   if (text_button("Fechar", ButtonKind::Secondary, true)) close = true;
+  probe_last_item("Fechar", true);
   ImGui::SetCursorScreenPos(ImVec2(copy_left, y));
   if (text_button("Copiar endereço", ButtonKind::Secondary, true)) actions.emplace_back(ui_action::CopyText{item.url});
+  probe_last_item("Copiar endereço", true);
 }
 
 }  // namespace corv

@@ -8,6 +8,7 @@
 #include "widgets/theme.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,15 @@ struct DetailRow {
 // Unix seconds against which the age is told.
 std::vector<DetailRow> detail_rows(const Item& item, double speed, std::uint64_t now);
 
+// Lays out the pane's part between its title and its buttons, given the
+// pixel height the buttons take under it (the dialog frame's scrolling
+// body); by default it is drawn in place.
+using PaneBody = std::function<void(float footer_px, const std::function<void()>& body)>;
+
 // The pane's content for one frame, `width` points wide. "Fechar" sets
 // `close`; "Copiar endereço" pushes CopyText with the whole address.
-void details_pane(float width, const Item& item, double speed, ActionList& actions, bool& close);
+void details_pane(float width, const Item& item, double speed, ActionList& actions, bool& close,
+                  const PaneBody& body_area = {});
 
 // One row each: the label in a fixed box, the value cut to one line.
 void detail_text_row(std::string_view label, std::string_view value);

@@ -142,6 +142,8 @@ void settings_body(SettingsForm& form, SettingsOutcome& outcome, const std::opti
   const float bar_room = pt(56.0f) + (save_bar_rows(avail.x) - 1) * (pt(36.0f) + ImGui::GetStyle().ItemSpacing.y);
   if (ImGui::BeginChild("##settings_scroll", ImVec2(avail.x, std::max(pt(1.0f), avail.y - bar_room)), false,
                         kPlainChild | ImGuiWindowFlags_NoScrollbar)) {
+    // The page opens at its top, wherever it was left.
+    if (ImGui::IsWindowAppearing()) ImGui::SetScrollY(0.0f);
     const FloatingScrollBar bar = begin_floating_scrollbar();
     settings_sections(form, outcome, registration_text, repaint);
     end_floating_scrollbar(bar);
