@@ -973,7 +973,8 @@ TEST_F(TorrentSwarm, ResumeChecksTheFoldersAgain) {
     {
       CancelToken token;
       Progress progress;
-      auto run = std::async(std::launch::async, [&] { return start_torrent(request(file, dest), slot, token, progress); });
+      auto run = std::async(std::launch::async,
+                            [&] { return start_torrent(request(file, dest), slot, token, progress); });
       ASSERT_TRUE(eventually([&] { return slot.is_in_use(dest / "Album"); }));
       token.cancel();
       ASSERT_TRUE(run.get().ok());
@@ -1003,7 +1004,8 @@ TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
     SCOPED_TRACE(start);
     CancelToken token;
     Progress progress;
-    auto run = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, token, progress); });
+    auto run = std::async(std::launch::async,
+                          [&] { return start_torrent(request(file, dir_ / "dl"), slot, token, progress); });
     EXPECT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "Album"); }));
     token.cancel();
     const auto r = run.get();
