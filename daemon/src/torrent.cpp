@@ -27,6 +27,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -553,12 +554,18 @@ Result<fs::path, std::string> TorrentSession::place_root(const TorrentRequest& r
       return fail(fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())));
     }
     root = std::move(fresh).value();
+    struct stat st {};
+    // Made with the umask's bits; others may not change which entries it holds.
+    if (!single && ::lstat(root->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::chmod(root->c_str(), st.st_mode & 07755);
+    }
   }
   const std::string name = root->filename().string();
   place_under(ti, name);
   const auto files = layout_of(ti.files());
   if (auto problem = torrent_layout_problem(name, files, !names_kept_)) return fail(std::move(*problem));
   if (auto problem = torrent_disk_problem(req.dest_dir, files)) return fail(std::move(*problem));
+  make_torrent_folders(req.dest_dir, files);
   if (!claim_root(claims_dir(), req.id, key_hex, *root)) {
     log_target(kTargetDaemon)->warn("BitTorrent: não foi possível registrar {} como do download {}", root->string(),
                                     req.id);
@@ -889,6 +896,8 @@ TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const
   if (!create_folder(req.dest_dir, ec)) {
     return fail(fmt::format("Não foi possível criar a pasta de destino: {}", fs_error_text(ec)));
   }
+  // Every start, a resume included, before the session opens any file there.
+  if (auto problem = torrent_folder_problem(req.dest_dir)) return fail(std::move(*problem));
   TorrentOutcome outcome = (*session)->run(req, token, progress);
   progress.peers.store(0);
   return outcome;

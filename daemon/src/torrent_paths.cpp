@@ -54,8 +54,34 @@ std::string escape_text(std::string_view path) {
   return fmt::format("Torrent recusado: o caminho \"{}\" sairia da pasta de destino.", path);
 }
 
-// Ours, and not something another user can change under us.
-bool owned_safely(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0; }
+// Ours, and not something another user can change under us: a folder whose
+// entries only we can replace, a file whose bytes only we can write.
+bool owned_safely(const struct stat& st) {
+  const mode_t others = S_ISDIR(st.st_mode) ? (S_IWGRP | S_IWOTH) : S_IWOTH;
+  return st.st_uid == ::geteuid() && (st.st_mode & others) == 0;
+}
+
+bool ours_or_roots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+std::string unexaminable(std::string_view path) {
+  return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", path);
+}
+
+// A folder in which nobody but us and root can rename, remove or put in
+// place an entry of ours: not writable by group or others, or sticky (the
+// kernel then lets only an entry's owner and the folder's owner do so).
+std::optional<std::string> shared_folder_problem(const fs::path& folder, const struct stat& st) {
+  if (!ours_or_roots(st.st_uid)) {
+    return fmt::format("Torrent recusado: a pasta \"{}\" pertence a outro usuário (uid {}).", folder.string(),
+                       static_cast<unsigned long>(st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return fmt::format("Torrent recusado: outros usuários podem escrever na pasta \"{}\" (modo {:o}) e trocar os "
+                       "arquivos do torrent.",
+                       folder.string(), static_cast<unsigned>(st.st_mode & 07777));
+  }
+  return std::nullopt;
+}
 
 fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
 
@@ -141,6 +167,55 @@ std::optional<std::string> torrent_layout_problem(const std::string& root, const
   return std::nullopt;
 }
 
+std::optional<std::string> torrent_folder_problem(const fs::path& dest) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dest, ec);
+  if (ec) return unexaminable(dest.string());
+  // The parts still to look up, the next one last. The walk resolves links
+  // itself, so that the folders on the way to a link's target are checked
+  // as well as those on the way to the link.
+  std::vector<std::string> todo;
+  const auto push = [&todo](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(absolute);
+  fs::path at = "/";
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) return unexaminable(at.string());
+  if (auto problem = shared_folder_problem(at, st)) return problem;
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();  // a folder already checked on the way down
+      continue;
+    }
+    const fs::path next = at / part;
+    if (::lstat(next.c_str(), &st) != 0) return unexaminable(next.string());
+    if (S_ISLNK(st.st_mode)) {
+      // A link is never changed, only replaced, which its folder's check
+      // covers; but its owner may replace it even in a sticky folder.
+      if (!ours_or_roots(st.st_uid)) {
+        return fmt::format("Torrent recusado: \"{}\" é um link de outro usuário (uid {}).", next.string(),
+                           static_cast<unsigned long>(st.st_uid));
+      }
+      const fs::path target = fs::read_symlink(next, ec);
+      if (ec || ++links > 40) return unexaminable(next.string());
+      if (target.is_absolute()) at = "/";
+      push(target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return unexaminable(next.string());
+    if (auto problem = shared_folder_problem(next, st)) return problem;
+    at = next;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
   std::set<std::string> checked_folders;
   for (const auto& f : files) {
@@ -173,6 +248,22 @@ std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std:
     }
   }
   return std::nullopt;
+}
+
+void make_torrent_folders(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
+  std::set<std::string> made;
+  for (const auto& f : files) {
+    const auto parts = split(f.path);
+    fs::path at = dest;
+    std::string rel;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (k > 0) rel += '/';
+      rel += parts[k];
+      at /= std::string(parts[k]);
+      if (!made.insert(rel).second) continue;
+      ::mkdir(at.c_str(), 0755);  // an existing one was checked already
+    }
+  }
 }
 
 bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root) {

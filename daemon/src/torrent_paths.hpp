@@ -25,12 +25,28 @@ struct TorrentFilePath {
 std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
                                                   bool ascii_only);
 
+// Checks the way to `dest` and `dest` itself: every folder that a lookup of
+// the path goes through must be this user's or root's and either not
+// writable by group or others or sticky, and every link on the way this
+// user's or root's. The session opens the torrent's files by name, so a
+// name that another user could replace would lead it anywhere. The refusal
+// text, or nothing.
+std::optional<std::string> torrent_folder_problem(const std::filesystem::path& dest);
+
 // Checks what already exists on disk along each path below `dest`: folders
-// must be real folders and files regular files, owned by this user and not
-// writable by others (a file also with a single link). Missing parts are
-// fine: the session creates them. The refusal text, or nothing.
+// must be real folders and files regular files, owned by this user, a folder
+// not writable by group or others and a file not by others (a file also with
+// a single link). Missing parts are fine: the session creates them. The
+// refusal text, or nothing.
 std::optional<std::string> torrent_disk_problem(const std::filesystem::path& dest,
                                                 const std::vector<TorrentFilePath>& files);
+
+// Makes the folders below `dest` that the files go into, none writable by
+// group or others whatever the umask, so that a later start of the same
+// item finds them as torrent_disk_problem wants them (the session would
+// make them with the umask's bits). Best effort: the session reports what
+// it then cannot write.
+void make_torrent_folders(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
 
 // The record of a top-level file or folder that a torrent item created, kept
 // in `claims_dir` under the item's id: the torrent's key, and the identity of

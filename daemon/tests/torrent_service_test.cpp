@@ -123,6 +123,30 @@ TEST_F(TorrentService, SwitchedOffAfterTheAddFailsAtStart) {
   EXPECT_FALSE(fs::exists(home_.queue_file().parent_path() / "torrent"));
 }
 
+// A torrent item taken up again at the service's start into a folder that
+// others may write to fails there, before a byte lands in it.
+TEST_F(TorrentService, ItemIntoAFolderOthersMayWriteFailsAtStart) {
+  const std::string magnet = seed("filme.bin", random_bytes(64 * 1024, 23));
+  const fs::path shared = home_.root() / "compartilhada";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  json queued = queue_item(5, magnet, shared, "queued");
+  queued["kind"] = "torrent";
+  home_.write_queue(json::array({queued}).dump());
+  home_.write_config("");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, 5);
+    return item["status"] == "failed" || item["status"] == "completed";
+  })) << item << daemon.err();
+  EXPECT_EQ(item["error"], "Torrent recusado: outros usuários podem escrever na pasta \"" + shared.string() +
+                               "\" (modo 777) e trocar os arquivos do torrent.");
+  EXPECT_TRUE(fs::is_empty(shared));
+}
+
 TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
   const std::string data = random_bytes(4 * 1024 * 1024, 22);
   // A hybrid (v1 and v2) torrent, libtorrent's default: re-added over partial

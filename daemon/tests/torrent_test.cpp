@@ -5,8 +5,10 @@
 #include "torrent.hpp"
 #include "torrent_paths.hpp"
 #include "torrent_peers.hpp"
+#include "local_user.hpp"
 #include "temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +61,16 @@ void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 std::string error_of(const TorrentOutcome& o) { return o.ok() ? std::string("<no error>") : o.error(); }
+
+void make_folder(const fs::path& p, mode_t mode) {
+  fs::create_directories(p);
+  ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+std::string writable_by_others(const fs::path& folder, const char* mode) {
+  return "Torrent recusado: outros usuários podem escrever na pasta \"" + folder.string() + "\" (modo " + mode +
+         ") e trocar os arquivos do torrent.";
+}
 
 // ---------------------------------------------------------------------------
 // Pure conversions and names.
@@ -269,6 +282,10 @@ TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
          fs::create_directories(d / "Album");
          fs::permissions(d / "Album", fs::perms::others_write, fs::perm_options::add);
        }, {"Album/b.txt"}, refused("Album")},
+      {"a folder the group may write", [](const fs::path& d) { make_folder(d / "Album" / "a", 0775); },
+       {"Album/a/b.txt"}, refused("Album/a")},
+      {"a sticky folder others may write", [](const fs::path& d) { make_folder(d / "Album", 01777); },
+       {"Album/b.txt"}, refused("Album")},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -280,6 +297,97 @@ TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
     EXPECT_EQ(torrent_disk_problem(dest, files), c.problem) << c.label;
   }
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// The session opens the torrent's files by name: every name on the way to
+// them must be one that only this user or root can replace.
+TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
+  const struct {
+    const char* label;
+    std::function<void(const fs::path&)> make;  // lays out the row's folder
+    const char* dest;                           // below it
+    std::optional<std::string> problem_at;      // the folder refused, below the row's folder
+    const char* mode;
+  } cases[] = {
+      {"own 0755", [](const fs::path& r) { make_folder(r / "d", 0755); }, "d", std::nullopt, ""},
+      {"own 0700", [](const fs::path& r) { make_folder(r / "d", 0700); }, "d", std::nullopt, ""},
+      {"sticky 1777", [](const fs::path& r) { make_folder(r / "d", 01777); }, "d", std::nullopt, ""},
+      {"sticky 1770", [](const fs::path& r) { make_folder(r / "d", 01770); }, "d", std::nullopt, ""},
+      {"0777", [](const fs::path& r) { make_folder(r / "d", 0777); }, "d", "d", "777"},
+      {"0770", [](const fs::path& r) { make_folder(r / "d", 0770); }, "d", "d", "770"},
+      {"0775", [](const fs::path& r) { make_folder(r / "d", 0775); }, "d", "d", "775"},
+      {"0757", [](const fs::path& r) { make_folder(r / "d", 0757); }, "d", "d", "757"},
+      {"own folder in a 0777 one", [](const fs::path& r) {
+         make_folder(r / "s", 0777);
+         make_folder(r / "s" / "d", 0755);
+       }, "s/d", "s", "777"},
+      {"own folder in a sticky one", [](const fs::path& r) {
+         make_folder(r / "s", 01777);
+         make_folder(r / "s" / "d", 0700);
+       }, "s/d", std::nullopt, ""},
+      {"trailing slash and dot", [](const fs::path& r) { make_folder(r / "d", 0777); }, "./d/", "d", "777"},
+      {"own link to an own folder", [](const fs::path& r) {
+         make_folder(r / "real", 0755);
+         fs::create_directory_symlink("real", r / "d");
+       }, "d", std::nullopt, ""},
+      {"own link to a 0777 folder", [](const fs::path& r) {
+         make_folder(r / "s", 0777);
+         fs::create_directory_symlink("s", r / "d");
+       }, "d", "s", "777"},
+      {"own link to a folder inside a 0777 one", [](const fs::path& r) {
+         make_folder(r / "s", 0777);
+         make_folder(r / "s" / "real" / "x", 0700);
+         fs::create_directory_symlink(r / "s" / "real", r / "d");
+       }, "d/x", "s", "777"},
+      {"two links, the second in a 0777 folder", [](const fs::path& r) {
+         make_folder(r / "s", 0777);
+         make_folder(r / "real", 0700);
+         fs::create_directory_symlink("../real", r / "s" / "l2");
+         fs::create_directory_symlink("s/l2", r / "d");
+       }, "d", "s", "777"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    const fs::path r = dir_ / std::to_string(++row);
+    make_folder(r, 0700);
+    c.make(r);
+    const auto want = c.problem_at ? std::optional<std::string>(writable_by_others(r / *c.problem_at, c.mode))
+                                   : std::nullopt;
+    EXPECT_EQ(torrent_folder_problem(r / c.dest), want) << c.label;
+  }
+  EXPECT_EQ(torrent_folder_problem(dir_ / "missing"),
+            "Torrent recusado: não foi possível examinar \"" + (dir_ / "missing").string() + "\".");
+}
+
+// What another local user owns on the way can be replaced by that user, in a
+// sticky folder as well.
+TEST_F(TorrentDisk, AnotherUsersFolderOrLinkOnTheWay) {
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  const auto theirs = [&](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), other.uid(), other.gid()), 0) << p; };
+  const auto folder_of = [&](const fs::path& p) {
+    return "Torrent recusado: a pasta \"" + p.string() + "\" pertence a outro usuário (uid " +
+           std::to_string(other.uid()) + ").";
+  };
+  const fs::path shared = dir_ / "shared";  // as /tmp
+  make_folder(shared, 01777);
+  make_folder(dir_ / "mine", 0700);
+
+  make_folder(shared / "theirs", 0755);
+  theirs(shared / "theirs");
+  EXPECT_EQ(torrent_folder_problem(shared / "theirs"), folder_of(shared / "theirs"));
+
+  make_folder(shared / "sticky", 01777);
+  theirs(shared / "sticky");
+  EXPECT_EQ(torrent_folder_problem(shared / "sticky"), folder_of(shared / "sticky"));
+
+  fs::create_directory_symlink(dir_ / "mine", shared / "link");
+  theirs(shared / "link");
+  EXPECT_EQ(torrent_folder_problem(shared / "link"), "Torrent recusado: \"" + (shared / "link").string() +
+                                                         "\" é um link de outro usuário (uid " +
+                                                         std::to_string(other.uid()) + ").");
+  fs::create_directory_symlink(dir_ / "mine", shared / "own link");
+  EXPECT_EQ(torrent_folder_problem(shared / "own link"), std::nullopt);
 }
 
 TEST_F(TorrentDisk, ClaimHoldsOnlyForWhatTheItemCreated) {
@@ -793,6 +901,119 @@ TEST_F(TorrentSwarm, LinkInsideTheItemsFolderIsRefused) {
   EXPECT_EQ(error_of(r), "Torrent recusado: \"Album/extras\" já existe e não foi criado por este download.");
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(slot.torrent_count(), 0u);
+}
+
+// In a folder that others may write to, another user could swap the item's
+// folder or file for a link to one of ours once it is made, and the session
+// would write through it: such a destination is refused before anything is
+// written. A sticky folder (as /tmp) and our own ones serve.
+TEST_F(TorrentSwarm, DestinationOthersMayWriteIsRefused) {
+  const std::map<std::string, std::string> files{
+      {"target.txt", random_bytes(100 * 1024, 36)},
+      {"sub/b.txt", random_bytes(3000, 37)},
+  };
+  for (const auto& [name, bytes] : files) write_file(dir_ / "seed" / "evil" / name, bytes);
+  Swarm s = direct("evil");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const struct {
+    mode_t mode;
+    const char* shown;  // in the refusal; nullptr where the download goes through
+  } cases[] = {
+      {0777, "777"}, {0770, "770"}, {0775, "775"}, {0757, "757"}, {01777, nullptr}, {0755, nullptr}, {0700, nullptr},
+  };
+  for (const auto& c : cases) {
+    const fs::path dest = dir_ / "dl" / fmt::format("{:o}", c.mode);
+    SCOPED_TRACE(dest.filename().string());
+    make_folder(dest, c.mode);
+    {
+      std::lock_guard lock(names_mutex_);
+      names_.clear();
+    }
+    Progress progress;
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    if (c.shown != nullptr) {
+      EXPECT_EQ(error_of(r), writable_by_others(dest, c.shown));
+      EXPECT_TRUE(fs::is_empty(dest));
+      EXPECT_TRUE(names().empty());
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ(**r, dest / "evil");
+      for (const auto& [name, bytes] : files) EXPECT_TRUE(same_bytes(dest / "evil" / name, bytes)) << name;
+    }
+    EXPECT_EQ(slot.torrent_count(), 0u);
+  }
+}
+
+// A resume checks again: the destination, or a folder of the item's own,
+// opened to others since the first start is refused before any write.
+TEST_F(TorrentSwarm, ResumeChecksTheFoldersAgain) {
+  write_file(dir_ / "seed" / "Album" / "extras" / "capa.jpg", random_bytes(5000, 38));
+  write_file(dir_ / "seed" / "Album" / "01.ogg", random_bytes(70 * 1024, 39));
+  Swarm s = direct("Album");
+  s.seed->stop();  // nothing arrives: the first start only makes the folders
+  const std::string file = (dir_ / "Album.torrent").string();
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const struct {
+    const char* label;
+    const char* opened;  // below the row's destination
+    mode_t mode;
+    std::function<std::string(const fs::path& dest)> refusal;
+  } cases[] = {
+      {"the destination", "", 0777, [](const fs::path& d) { return writable_by_others(d, "777"); }},
+      {"a folder of the item's", "Album/extras", 0775,
+       [](const fs::path&) {
+         return std::string("Torrent recusado: \"Album/extras\" já existe e não foi criado por este download.");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dest = dir_ / "dl" / c.label;
+    make_folder(dest, 0755);
+    {
+      CancelToken token;
+      Progress progress;
+      auto run = std::async(std::launch::async,
+                            [&] { return start_torrent(request(file, dest), slot, token, progress); });
+      ASSERT_TRUE(eventually([&] { return slot.is_in_use(dest / "Album"); }));
+      token.cancel();
+      ASSERT_TRUE(run.get().ok());
+    }
+    // The first start made the item's folders as a later one wants them.
+    EXPECT_TRUE(fs::is_directory(dest / "Album" / "extras"));
+    ASSERT_EQ(::chmod((dest / c.opened).c_str(), c.mode), 0);
+    Progress progress;
+    const auto r = start_torrent(request(file, dest), slot, watchdog(), progress);
+    EXPECT_EQ(error_of(r), c.refusal(dest));
+    EXPECT_EQ(slot.torrent_count(), 0u);
+  }
+}
+
+// Under a umask that leaves the group write, the folders the item makes are
+// still its own alone, and a resume takes them up again.
+TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
+  write_file(dir_ / "seed" / "Album" / "extras" / "capa.jpg", random_bytes(5000, 40));
+  write_file(dir_ / "seed" / "Album" / "01.ogg", random_bytes(70 * 1024, 41));
+  Swarm s = direct("Album");
+  s.seed->stop();
+  const std::string file = (dir_ / "Album.torrent").string();
+  TorrentSlot slot(dir_ / "torrent", fast());
+  make_folder(dir_ / "dl", 01777);
+  const mode_t saved = ::umask(002);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async,
+                          [&] { return start_torrent(request(file, dir_ / "dl"), slot, token, progress); });
+    EXPECT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "Album"); }));
+    token.cancel();
+    const auto r = run.get();
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
+  ::umask(saved);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Album", "Album"}));
+  EXPECT_FALSE(fs::exists(dir_ / "dl" / "Album (1)"));
 }
 
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
