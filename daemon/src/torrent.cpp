@@ -6,6 +6,7 @@
 #include "corv/engine_error.hpp"
 #include "corv/finalize.hpp"
 #include "corv/logging.hpp"
+#include "corv/make_folders.hpp"
 #include "corv/os_error.hpp"
 #include "torrent_fetch.hpp"
 #include "torrent_paths.hpp"
@@ -54,9 +55,11 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+// Never born writable by group or others, whatever the umask: such a folder
+// would be refused by the checks that guard every start.
 bool create_folder(const fs::path& dir, std::error_code& ec) {
   ec.clear();
-  fs::create_directories(dir, ec);  // 0777 before the umask
+  if (const int e = make_folders(dir, kSharedFolderMode); e != 0) ec.assign(e, std::generic_category());
   return !ec;
 }
 

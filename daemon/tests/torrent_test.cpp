@@ -989,8 +989,9 @@ TEST_F(TorrentSwarm, ResumeChecksTheFoldersAgain) {
   }
 }
 
-// Under a umask that leaves the group write, the folders the item makes are
-// still its own alone, and a resume takes them up again.
+// Under a umask that leaves the group write, the folders the item makes (the
+// destination included, missing at the first start) are still its own alone,
+// and a resume takes them up again.
 TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
   write_file(dir_ / "seed" / "Album" / "extras" / "capa.jpg", random_bytes(5000, 40));
   write_file(dir_ / "seed" / "Album" / "01.ogg", random_bytes(70 * 1024, 41));
@@ -999,21 +1000,22 @@ TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
   const std::string file = (dir_ / "Album.torrent").string();
   TorrentSlot slot(dir_ / "torrent", fast());
   make_folder(dir_ / "dl", 01777);
+  const fs::path dest = dir_ / "dl" / "new";
   const mode_t saved = ::umask(002);
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     CancelToken token;
     Progress progress;
     auto run = std::async(std::launch::async,
-                          [&] { return start_torrent(request(file, dir_ / "dl"), slot, token, progress); });
-    EXPECT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "Album"); }));
+                          [&] { return start_torrent(request(file, dest), slot, token, progress); });
+    EXPECT_TRUE(eventually([&] { return slot.is_in_use(dest / "Album"); }));
     token.cancel();
     const auto r = run.get();
     EXPECT_TRUE(r.ok()) << r.error();
   }
   ::umask(saved);
   EXPECT_EQ(names(), (std::vector<std::string>{"Album", "Album"}));
-  EXPECT_FALSE(fs::exists(dir_ / "dl" / "Album (1)"));
+  EXPECT_FALSE(fs::exists(dest / "Album (1)"));
 }
 
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {

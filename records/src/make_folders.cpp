@@ -1,4 +1,4 @@
-#include "make_folders.hpp"
+#include "corv/make_folders.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

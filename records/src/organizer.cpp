@@ -3,7 +3,7 @@
 #include "corv/organizer_log.hpp"
 #include "corv/json.hpp"
 #include "corv/logging.hpp"
-#include "make_folders.hpp"
+#include "corv/make_folders.hpp"
 #include "organizer_folder.hpp"
 #include "path_components.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "corv/organizer.hpp"
 #include "entry_json.hpp"
-#include "make_folders.hpp"
+#include "corv/make_folders.hpp"
 #include "organizer_folder.hpp"
 #include "organizer_log_lock.hpp"
 #include "corv/json.hpp"

@@ -1,6 +1,6 @@
 #include "corv/paths.hpp"
 
-#include "make_folders.hpp"
+#include "corv/make_folders.hpp"
 #include "user_dirs.hpp"
 
 #include <fcntl.h>
