@@ -24,6 +24,13 @@ void check_name(const std::string& name) {
       const auto lead = static_cast<unsigned char>(name[i]);
       const auto next = static_cast<unsigned char>(name[i + 1]);
       if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) __builtin_trap();
+      // So do the bidi controls, which would show the name in another order.
+      if (lead == 0xD8 && next == 0x9C) __builtin_trap();  // U+061C
+      if (lead == 0xE2 && i + 2 < name.size()) {
+        const auto last = static_cast<unsigned char>(name[i + 2]);
+        if (next == 0x80 && (last == 0x8E || last == 0x8F || (last >= 0xAA && last <= 0xAE))) __builtin_trap();
+        if (next == 0x81 && last >= 0xA6 && last <= 0xA9) __builtin_trap();
+      }
     }
   }
 }

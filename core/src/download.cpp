@@ -14,6 +14,7 @@
 #include "corv/resume_state.hpp"
 #include "corv/transfer.hpp"
 #include "engine_log.hpp"
+#include "web_host.hpp"
 
 namespace corv {
 
@@ -49,10 +50,16 @@ bool in_userinfo_set(unsigned char c) {
   return is_c0_or_space(c) || std::string_view("\"#<>?`{}/:;=@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Path, query and fragment: what curl's parser refuses (spaces, quotes,
-// angle brackets, backticks, braces, control bytes and non-ASCII bytes).
+// The bytes a browser percent-encodes in the path of an http or https
+// address, in its query and in its fragment.
 bool in_path_set(unsigned char c) {
   return is_c0_or_space(c) || std::string_view("\"<>`{}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool in_query_set(unsigned char c) {
+  return is_c0_or_space(c) || std::string_view("\"#<>'").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool in_fragment_set(unsigned char c) {
+  return is_c0_or_space(c) || std::string_view("\"<>`").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // ASCII only, whatever the locale: a host's UTF-8 bytes stay as they are.
@@ -78,9 +85,10 @@ std::string_view dot_segment(std::string_view segment) {
 // tabs and line breaks vanish; any run of slashes or backslashes after the
 // scheme leads to the host (so "http:/h" and "http:\\h" mean "http://h");
 // a backslash ends the host and separates path segments like a slash; user
-// name and password are percent-encoded; "%2e" segments count as dots; and
-// the path, query and fragment bytes curl refuses are percent-encoded, so a
-// pasted "http://host/my file.pdf" works.
+// name and password are percent-encoded; the host is read as the browser
+// reads it (read_web_host); "%2e" segments count as dots; and path, query and
+// fragment are percent-encoded each with its own set, so a pasted
+// "http://host/my file.pdf" works and the server sees what a browser sends.
 // The text is handed to curl as a C string, so a NUL before the path would
 // cut it short: that is refused instead.
 Result<std::string, EngineError> encode_for_parse(std::string_view raw) {
@@ -125,7 +133,15 @@ Result<std::string, EngineError> encode_for_parse(std::string_view raw) {
   const std::string_view host = authority.substr(at == std::string_view::npos ? 0 : at + 1);
   // Left empty, curl would take the path's first segment for the host.
   if (host.empty()) return fail(EngineError::invalid_url("empty host"));
-  out.append(host);
+  if (host.front() == '[') {
+    out.append(host);  // IPv6: curl's own reading
+  } else {
+    const std::size_t port = host.find(':');
+    auto name = read_web_host(host.substr(0, port));
+    if (!name) return fail(std::move(name).error());
+    out += *name;
+    if (port != std::string_view::npos) out.append(host.substr(port));
+  }
 
   std::size_t path_end = text.find_first_of("?#", authority_end);
   if (path_end == std::string::npos) path_end = text.size();
@@ -141,9 +157,11 @@ Result<std::string, EngineError> encode_for_parse(std::string_view raw) {
     }
     seg = next;
   }
+  const std::size_t fragment = text.find('#', path_end);
   for (std::size_t k = path_end; k < text.size(); ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
-    if (in_path_set(c)) percent_encode(out, c);
+    const bool in_query = fragment == std::string::npos || k < fragment;
+    if (k != path_end && k != fragment && (in_query ? in_query_set(c) : in_fragment_set(c))) percent_encode(out, c);
     else out += text[k];
   }
   return out;

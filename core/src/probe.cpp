@@ -32,6 +32,12 @@ bool is_unicode_space(char32_t c) {
          c == 0x85;
 }
 
+// The marks that reorder how text is shown: embeddings and overrides, the
+// isolates, and the left-to-right, right-to-left and Arabic letter marks.
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
 struct CodePoint {
   char32_t value;
   std::string_view bytes;
@@ -128,8 +134,13 @@ std::string sanitize_file_name(std::string_view name) {
   if (sep != std::string_view::npos) name = name.substr(sep + 1);
   const std::string valid = utf8_lossy(name);
   std::vector<CodePoint> cps;
-  for (const auto& cp : code_points(valid))
-    if (!(cp.value <= 0x1F || (cp.value >= 0x7F && cp.value <= 0x9F))) cps.push_back(cp);
+  for (const auto& cp : code_points(valid)) {
+    if (cp.value <= 0x1F || (cp.value >= 0x7F && cp.value <= 0x9F)) continue;
+    // A bidi control would show "invoice<U+202E>fdp.exe" as "invoiceexe.pdf";
+    // an underscore keeps the real order visible, as browsers do.
+    if (is_bidi_control(cp.value)) cps.push_back({'_', "_"});
+    else cps.push_back(cp);
+  }
   std::size_t b = 0, e = cps.size();
   while (b < e && is_unicode_space(cps[b].value)) ++b;
   while (e > b && is_unicode_space(cps[e - 1].value)) --e;
@@ -137,6 +148,17 @@ std::string sanitize_file_name(std::string_view name) {
   std::string out;
   for (std::size_t i = b; i < e; ++i) out.append(cps[i].bytes);
   return out.empty() ? std::string("download") : out;
+}
+
+std::string replace_bidi_controls(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (const auto& cp : code_points(valid)) {
+    if (is_bidi_control(cp.value)) out += '_';
+    else out.append(cp.bytes);
+  }
+  return out;
 }
 
 std::string file_name_from_disposition(const std::string* content_disposition, std::string_view final_url) {

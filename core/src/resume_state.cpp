@@ -175,9 +175,15 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
     if (::unlink(tmp.c_str()) != 0) return fail(EngineError::disk(errno));
     flags |= O_EXCL;
   }
-  const auto close_fail = [fd](int err) {
-    ::close(fd);
+  // From here on the copy is this save's own: a failed save removes it, so
+  // a full disk leaves no empty record beside the download.
+  const auto drop = [&tmp](int err) {
+    ::unlink(tmp.c_str());
     return fail(EngineError::disk(err));
+  };
+  const auto close_fail = [fd, &drop](int err) {
+    ::close(fd);
+    return drop(err);
   };
   if (::fchmod(fd, 0600) != 0) return close_fail(errno);
   if (::ftruncate(fd, 0) != 0) return close_fail(errno);
@@ -193,8 +199,8 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
   // whole record, never at an empty or half-written one.
   while (::fsync(fd) != 0)
     if (errno != EINTR) return close_fail(errno);
-  if (::close(fd) != 0 && errno != EINTR) return fail(EngineError::disk(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(EngineError::disk(errno));
+  if (::close(fd) != 0 && errno != EINTR) return drop(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return drop(errno);
   return Ok{};
 }
 

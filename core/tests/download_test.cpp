@@ -259,6 +259,8 @@ TEST_F(DownloadTest, AddressesReachTheServerAsABrowserSendsThem) {
     std::string path;
     std::string host;
     std::optional<std::string> authorization;
+    std::string query = "?size=1000";       // appended to the address
+    std::string sent_query = "?size=1000";  // as the request line carries it
   };
   const std::vector<Case> cases = {
       {"http:\\\\127.0.0.1:" + port + "\\u\\bs.bin", "/u/bs.bin", "127.0.0.1:" + port, std::nullopt},
@@ -266,18 +268,28 @@ TEST_F(DownloadTest, AddressesReachTheServerAsABrowserSendsThem) {
       {"http://LOCALHOST:" + port + "/u/upper.bin", "/u/upper.bin", "localhost:" + port, std::nullopt},
       // "a b" with an empty password, in Basic form.
       {"http://a b@127.0.0.1:" + port + "/u/user.bin", "/u/user.bin", "127.0.0.1:" + port, "Basic YSBiOg=="},
+      // Names under "localhost" reach the loopback address whatever their
+      // spelling; the server sees their ASCII form.
+      {"http://b\xc3\xbc" "cher.localhost:" + port + "/u/idn.bin", "/u/idn.bin", "xn--bcher-kva.localhost:" + port,
+       std::nullopt},
+      {"http://\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f"
+       "\xef\xbd\x93\xef\xbd\x94:" + port + "/u/wide.bin",
+       "/u/wide.bin", "localhost:" + port, std::nullopt},
+      {"http://127.0.0.1.:" + port + "/u/dot.bin", "/u/dot.bin", "127.0.0.1:" + port, std::nullopt},
+      {"http://127.0.0.1:" + port + "/u/query.bin", "/u/query.bin", "127.0.0.1:" + port, std::nullopt,
+       "?size=1000&q='{x}'", "?size=1000&q=%27{x}%27"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     DownloadOptions o = fast_options();
     o.connections = 1;
-    auto r = get(c.address + "?size=1000", o);
+    auto r = get(c.address + c.query, o);
     ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
     EXPECT_TRUE(read_file(**r) == expected_body(1000));
     const auto sent = requests(c.path);
     ASSERT_GE(sent.size(), 2u);  // the probe and the download
     for (const auto& req : sent) {
-      EXPECT_EQ(req["path"].get<std::string>(), c.path + "?size=1000");
+      EXPECT_EQ(req["path"].get<std::string>(), c.path + c.sent_query);
       EXPECT_EQ(header(req, "Host"), c.host);
       EXPECT_EQ(header(req, "Authorization"), c.authorization);
     }
@@ -623,6 +635,76 @@ TEST(DownloadUrl, ReadAsABrowserDoes) {
     ASSERT_TRUE(again.ok()) << r->text;
     EXPECT_EQ(again->text, r->text);
     EXPECT_EQ(again->host, r->host);
+  }
+}
+
+// Hosts and queries as a browser's address bar gives them: international
+// names in their ASCII form, hosts that end in a number as IPv4 addresses,
+// and the query's own percent-encode set ("'" encoded, braces kept).
+TEST(DownloadUrl, HostsAndQueriesAsABrowserReadsThem) {
+  struct Case {
+    const char* text;
+    const char* normalised;  // nullptr: refused
+    const char* host_or_error;
+  };
+  for (const Case& c : {
+           Case{"http://b\xc3\xbc" "cher.localhost:8080/x", "http://xn--bcher-kva.localhost:8080/x",
+                "xn--bcher-kva.localhost"},
+           Case{"http://B%C3%BC" "cher.de/", "http://xn--bcher-kva.de/", "xn--bcher-kva.de"},
+           Case{"http://XN--BCHER-KVA.de/", "http://xn--bcher-kva.de/", "xn--bcher-kva.de"},
+           // Fullwidth letters and digits (UTS #46 mapping).
+           Case{"http://\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f"
+                "\xef\xbd\x93\xef\xbd\x94:8080/x",
+                "http://localhost:8080/x", "localhost"},
+           Case{"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.\xef\xbc\x90.\xef\xbc\x90.\xef\xbc\x91/",
+                "http://127.0.0.1/", "127.0.0.1"},
+           Case{"http://\xc3\x9f.de/", "http://xn--zca.de/", "xn--zca.de"},  // not transitional
+           Case{"http://ab--c.de/", "http://ab--c.de/", "ab--c.de"},       // no hyphen checks
+           Case{"http://xn--a.de/", nullptr, "invalid international domain name"},
+           Case{"http://a\xe2\x80\x8d" "b.de/", nullptr, "invalid international domain name"},  // joiner
+           Case{"http://%E2%80%AE.com/", nullptr, "invalid international domain name"},
+           Case{"http://a%FFb/", nullptr, "invalid international domain name"},
+           Case{"http://a%2Fb/", nullptr, "invalid domain character"},
+           Case{"http://a%zz/", nullptr, "invalid domain character"},
+           // IPv4: one empty last part dropped; hex and octal parts; fewer parts.
+           Case{"http://127.0.0.1.:8080/x", "http://127.0.0.1:8080/x", "127.0.0.1"},
+           Case{"http://255.255.255.255./", "http://255.255.255.255/", "255.255.255.255"},
+           Case{"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1"},
+           Case{"http://0177.0.0.1/", "http://127.0.0.1/", "127.0.0.1"},
+           Case{"http://0x7f.0.0.0x1/", "http://127.0.0.1/", "127.0.0.1"},
+           Case{"http://2130706433/", "http://127.0.0.1/", "127.0.0.1"},
+           Case{"http://4294967295/", "http://255.255.255.255/", "255.255.255.255"},
+           Case{"http://1.2.3.0x/", "http://1.2.3.0/", "1.2.3.0"},
+           Case{"http://00/", "http://0.0.0.0/", "0.0.0.0"},
+           Case{"http://1.2.3.4../", "http://1.2.3.4../", "1.2.3.4.."},  // a name, not a number
+           Case{"http://localhost./", "http://localhost./", "localhost."},
+           Case{"http://4294967296/", nullptr, "invalid IPv4 address"},
+           Case{"http://1.2.3.4.5/", nullptr, "invalid IPv4 address"},
+           Case{"http://1.2.3.4.5./", nullptr, "invalid IPv4 address"},
+           Case{"http://256.1.1.1/", nullptr, "invalid IPv4 address"},
+           Case{"http://09.1/", nullptr, "invalid IPv4 address"},
+           Case{"http://foo.09/", nullptr, "invalid IPv4 address"},
+           Case{"http://a.b.c.0x/", nullptr, "invalid IPv4 address"},
+           Case{"http://1..2/", nullptr, "invalid IPv4 address"},
+           // The query's set differs from the path's and the fragment's.
+           Case{"http://h/a?'{}`x#'{}`", "http://h/a?%27{}`x#'{}%60", "h"},
+           Case{"http://h/p'{}`?q'{}", "http://h/p'%7B%7D%60?q%27{}", "h"},
+           Case{"http://h/?a b\"<>#x y\"<>`{}", "http://h/?a%20b%22%3C%3E#x%20y%22%3C%3E%60{}", "h"},
+           Case{"http://h/?%zz'", "http://h/?%zz%27", "h"},
+       }) {
+    auto r = parse_download_url(c.text);
+    if (c.normalised == nullptr) {
+      ASSERT_FALSE(r.ok()) << c.text << " -> " << r->text;
+      EXPECT_EQ(r.error().kind, EngineError::Kind::InvalidUrl);
+      EXPECT_EQ(r.error().text, c.host_or_error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.text << ": " << engine_error_text(r.error());
+    EXPECT_EQ(r->text, c.normalised) << c.text;
+    EXPECT_EQ(r->host, c.host_or_error) << c.text;
+    auto again = parse_download_url(r->text);
+    ASSERT_TRUE(again.ok()) << r->text;
+    EXPECT_EQ(again->text, r->text);
   }
 }
 

@@ -88,6 +88,45 @@ TEST(FileNameFromDisposition, Table) {
   }
 }
 
+// A bidi control would show a program as a document ("invoice<U+202E>fdp.exe"
+// reads "invoiceexe.pdf"): from every source a name comes by, each becomes
+// an "_" and the real extension shows.
+TEST(FileNameBidiControls, ShowAsUnderscores) {
+  enum class From { Disposition, Address, Plain };
+  struct Case {
+    From from;
+    const char* text;  // a filename* value, an address, or a name
+    const char* name;
+  };
+  const Case cases[] = {
+      {From::Disposition, "UTF-8''invoice%E2%80%AEfdp.exe", "invoice_fdp.exe"},
+      {From::Disposition, "UTF-8''%E2%80%AAa%E2%80%ABb%E2%80%ACc%E2%80%ADd%E2%80%AE", "_a_b_c_d_"},
+      {From::Disposition, "UTF-8''%E2%81%A6a%E2%81%A7b%E2%81%A8c%E2%81%A9.txt", "_a_b_c_.txt"},
+      {From::Disposition, "UTF-8''%E2%80%8Ea%E2%80%8Fb%D8%9Cc", "_a_b_c"},
+      {From::Address, "http://h/dir/invoice%E2%80%AEfdp.exe", "invoice_fdp.exe"},
+      {From::Address, "http://h/%E2%81%A7exe.pdf", "_exe.pdf"},
+      {From::Plain, "invoice\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe"},
+      {From::Plain, "\xE2\x80\x8F", "_"},
+      {From::Plain, ".\xE2\x81\xA8x", "_x"},  // a leading dot goes; the mark does not uncover more
+      // Their neighbours stay: zero-width space and joiner, the line and
+      // paragraph separators' relatives, Arabic letters.
+      {From::Plain, "a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\xD8\xA8" ".txt", "a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\xD8\xA8" ".txt"},
+      {From::Plain, "a\xE2\x80\xAF" "b\xE2\x81\xA0" "c", "a\xE2\x80\xAF" "b\xE2\x81\xA0" "c"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    if (c.from == From::Disposition) {
+      const std::string cd = std::string("attachment; filename*=") + c.text;
+      got = file_name_from_disposition(&cd, "http://h/x.bin");
+    } else if (c.from == From::Address) {
+      got = file_name_from_disposition(nullptr, c.text);
+    } else {
+      got = sanitize_file_name(c.text);
+    }
+    EXPECT_EQ(got, c.name) << c.text;
+  }
+}
+
 class ProbeTest : public ::testing::Test {
  protected:
   test::NoProxyEnv no_proxy_env_;

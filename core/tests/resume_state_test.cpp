@@ -1,5 +1,6 @@
 #include "corv/resume_state.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/test_server.hpp"
 
 #include <sys/stat.h>
@@ -172,6 +173,48 @@ TEST(ResumeState, SaveDetails) {
   EXPECT_EQ(read_file(path), state_to_json(sample()));
   ASSERT_TRUE(save_state(path, changed, [] { return VoidResult<EngineError>(Ok{}); }).ok());
   EXPECT_EQ(read_file(path), state_to_json(changed));
+}
+
+// A save that fails once its temporary copy exists (a full disk, a name
+// that cannot be replaced) leaves no copy behind, and the last good record
+// stays as it was.
+TEST(ResumeState, FailedSaveRemovesItsTemporaryCopy) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> file_size_limit;
+    bool folder_at_record;
+    int error;
+  };
+  const Case cases[] = {
+      {"nothing can be written", 0, false, EFBIG},
+      {"part of it is written", 40, false, EFBIG},
+      {"the rename fails", std::nullopt, true, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "x.part.json";
+    if (c.folder_at_record) {
+      std::filesystem::create_directory(path);
+      write_file(path / "inside", "keep");
+    } else {
+      ASSERT_TRUE(save_state(path, sample()).ok());
+    }
+    State next = sample();
+    next.segments[1].done = 499;
+    VoidResult<EngineError> r = Ok{};
+    {
+      std::optional<test::FileSizeLimit> limit;
+      if (c.file_size_limit) limit.emplace(*c.file_size_limit);
+      r = save_state(path, next);
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
+    EXPECT_EQ(r.error().os_errno, c.error) << engine_error_text(r.error());
+    EXPECT_FALSE(std::filesystem::exists(state_temp_path(path)));
+    if (c.folder_at_record) EXPECT_EQ(read_file(path / "inside"), "keep");
+    else EXPECT_EQ(read_file(path), state_to_json(sample()));
+  }
 }
 
 TEST(ResumeState, ReadOnlyFolderFailsWithDisk) {

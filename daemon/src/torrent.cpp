@@ -8,6 +8,7 @@
 #include "corv/logging.hpp"
 #include "corv/make_folders.hpp"
 #include "corv/os_error.hpp"
+#include "corv/probe.hpp"
 #include "torrent_fetch.hpp"
 #include "torrent_paths.hpp"
 #include "url_host.hpp"
@@ -177,7 +178,9 @@ bool is_single_file(const lt::file_storage& files) {
 }
 
 // The files land at dest/name (one file) or under dest/name/ (a list), name
-// being our display name rather than libtorrent's own cleaning of it.
+// being our display name rather than libtorrent's own cleaning of it. The
+// names inside keep libtorrent's cleaning, and lose the bidi controls it
+// leaves (the isolates, the Arabic letter mark) as the display name does.
 void place_under(lt::torrent_info& ti, const std::string& display) {
   const lt::file_storage& files = ti.files();
   if (is_single_file(files)) {
@@ -187,7 +190,7 @@ void place_under(lt::torrent_info& ti, const std::string& display) {
   for (const lt::file_index_t i : files.file_range()) {
     const std::string path = files.file_path(i);
     const auto slash = path.find('/');
-    const std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string rest = replace_bidi_controls(slash == std::string::npos ? path : path.substr(slash + 1));
     const std::string wanted = display + "/" + rest;
     if (wanted != path) ti.rename_file(i, wanted);
   }

@@ -42,6 +42,7 @@ TEST(FullDisk, ItemFailsWithTheDiskErrorAndCompletesWhenResumed) {
   EXPECT_EQ(item["error"], "Erro de disco: No space left on device (os error 28)") << item;
   EXPECT_TRUE(fs::exists(disk / "big.bin.part"));
   EXPECT_TRUE(fs::exists(disk / "big.bin.part.json"));
+  EXPECT_FALSE(fs::exists(disk / "big.bin.part.json.tmp"));  // no empty copy of a failed save
   EXPECT_FALSE(fs::exists(disk / "big.bin"));
 
   fs::remove(disk / "filler");

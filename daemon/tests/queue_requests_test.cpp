@@ -127,6 +127,19 @@ TEST(Add, StoresFieldsAndSavesWithConsecutiveIds) {
   EXPECT_EQ(home.queue(), list(c));  // saved after every change
 }
 
+// The wished name of an add is a name from outside like any other: a bidi
+// control in it would show "fatura<U+202E>fdp.exe" as "faturaexe.pdf".
+TEST(Add, WishedNameLosesBidiControls) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  json add = {{"type", "add"}, {"url", "http://127.0.0.1:9/x"}, {"file_name", "fatura\u202efdp.exe"}};
+  ASSERT_EQ(c.request(add.dump())["type"], "added");
+  EXPECT_EQ(list(c).at(0)["file_name"], "fatura_fdp.exe");
+}
+
 // Ids near the top of the range, as a hand-edited "queue.json" can hold them:
 // an add gets a fresh id or is refused, never one that an item holds.
 struct IdRangeCase {

@@ -141,6 +141,8 @@ TEST(TorrentNames, DisplayName) {
       {std::string("  .hidden "), "hidden"},
       {std::string("..."), "download"},
       {std::string("dir/"), "download"},
+      {std::string("fatura\xE2\x80\xAE" "fdp.exe"), "fatura_fdp.exe"},  // shown as "faturaexe.pdf"
+      {std::string("\xFF\xFE" "a\0\x67\x20" "b\0", 8), "a_b"},                // an isolate, in UTF-16
   };
   for (const auto& c : cases) EXPECT_EQ(torrent_name(c.raw), c.name) << (c.raw ? *c.raw : "<absent>");
 }
@@ -681,6 +683,26 @@ TEST_F(TorrentSwarm, MagnetWithPeer) {
   EXPECT_EQ(slot.torrent_count(), 0u);
   // The metadata step wrote nothing anywhere.
   EXPECT_TRUE(fs::is_empty(dir_ / "torrent"));
+}
+
+// Bidi controls that libtorrent leaves in names (the isolates, the Arabic
+// letter mark) would show "a<U+2067>fdp.exe" as "aexe.pdf": in the folder's
+// name and in the names inside it, each becomes an "_".
+TEST_F(TorrentSwarm, BidiControlsInNamesBecomeUnderscores) {
+  const std::string root = "Fatura\xE2\x81\xA7" "X";
+  const std::string a = random_bytes(40 * 1024, 40), b = random_bytes(30 * 1024, 41);
+  write_file(dir_ / "seed" / root / "a\xE2\x81\xA7" "fdp.exe", a);
+  write_file(dir_ / "seed" / root / "sub\xD8\x9C" / "b\xE2\x81\xA6" "c\xE2\x81\xA9.txt", b);
+  Swarm s = direct(root);
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "dl" / "Fatura_X");
+  EXPECT_EQ(names(), std::vector<std::string>{"Fatura_X"});
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "Fatura_X" / "a_fdp.exe", a));
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "Fatura_X" / "sub_" / "b_c_.txt", b));
 }
 
 TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {

@@ -38,8 +38,14 @@ std::string file_name_from_disposition(const std::string* content_disposition,
 std::string file_name_from_disposition(const ResponseHead& head);
 
 // A single, safe file name: the part after the last "/" or "\", without
-// control characters, trimmed, without leading dots; "download" when empty.
+// control characters, each bidirectional control (replace_bidi_controls) an
+// "_", trimmed, without leading dots; "download" when empty.
 std::string sanitize_file_name(std::string_view name);
+
+// The text as UTF-8 (invalid sequences as U+FFFD) with every bidirectional
+// control (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C) replaced
+// by "_", so that a name shows its characters in their stored order.
+std::string replace_bidi_controls(std::string_view text);
 
 // %XX escapes decoded, malformed ones kept; the bytes as UTF-8 with every
 // invalid sequence replaced by U+FFFD.
