@@ -54,11 +54,7 @@ TEST_P(UntrustedSocketFolder, NothingIsSent) {
   test::FakeService planted((folder / "daemon.sock").string(), test::FakeService::fixed_reply("{\"type\":\"added\",\"id\":1}\n"));
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<test::LocalUser> other;
-  if (c.other_owner) {
-    other.emplace();
-    if (!other->available()) GTEST_SKIP() << other->why_not();
-    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
-  }
+  if (c.other_owner && !test::hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
   auto r = clitest::run_corv({"add", kSecretAdd}, env_for(root.path()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Pasta do socket insegura (" + folder.string() + "): "), std::string::npos) << r.err;

@@ -116,11 +116,7 @@ TEST_P(UndoWithForeignDataFolder, MovesNothing) {
   const fs::path folder = log.parent_path();
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<test::LocalUser> other;
-  if (c.other_owner) {
-    other.emplace();
-    if (!other->available()) GTEST_SKIP() << other->why_not();
-    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
-  }
+  if (c.other_owner && !test::hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
   auto r = clitest::run_corv({"undo"}, env());
   ::chmod(folder.c_str(), 0700);
   EXPECT_EQ(r.status, 1);

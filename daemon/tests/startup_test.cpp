@@ -235,11 +235,7 @@ TEST_P(UnsafeSocketFolder, ServiceRefusesToStart) {
   leave_dead_socket(home.socket());
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<LocalUser> other;
-  if (c.other_owner) {
-    other.emplace();
-    if (!other->available()) GTEST_SKIP() << other->why_not();
-    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
-  }
+  if (c.other_owner && !hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
   Daemon daemon(home);
   Exit e = daemon.wait();
   EXPECT_EQ(e.status, 1);
@@ -285,11 +281,7 @@ TEST_P(UnsafeServiceFolder, ServiceRefusesToStart) {
   const fs::path folder = (c.config ? home.config_file() : home.queue_file()).parent_path();
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<LocalUser> other;
-  if (c.other_owner) {
-    other.emplace();
-    if (!other->available()) GTEST_SKIP() << other->why_not();
-    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
-  }
+  if (c.other_owner && !hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
   Daemon daemon(home);
   Exit e = daemon.wait();
   EXPECT_EQ(e.status, 1);

@@ -5,6 +5,8 @@
 // done, `available()` is false and `why_not()` says why, for GTEST_SKIP.
 #include "eventually.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,15 @@ class LocalUser {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
+
+// Hands `path` to a second local user, made into `other`; false when none
+// can be made (other->why_not() says why, for GTEST_SKIP).
+inline bool hand_to_other_user(const std::string& path, std::optional<LocalUser>& other) {
+  other.emplace();
+  if (!other->available()) return false;
+  if (::chown(path.c_str(), other->uid(), other->gid()) != 0) ADD_FAILURE() << "chown " << path;
+  return true;
+}
 
 // Shell quoting for paths handed to LocalUser::sh.
 inline std::string sh_quote(const std::string& s) {

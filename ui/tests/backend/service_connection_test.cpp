@@ -233,11 +233,7 @@ TEST_P(ForeignServiceFolder, IsRefusedInsteadOfStartingTheService) {
   std::filesystem::create_directories(folder);
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<test::LocalUser> other;
-  if (c.other_owner) {
-    other.emplace();
-    if (!other->available()) GTEST_SKIP() << other->why_not();
-    ASSERT_EQ(::chown(folder.c_str(), other->uid(), other->gid()), 0);
-  }
+  if (c.other_owner && !test::hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
   const std::string what = c.config ? "Pasta de configuração" : "Pasta de dados";
   for (int i = 0; i < 2; ++i) {
     const std::string text = failure(request::List{});
