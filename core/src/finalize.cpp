@@ -75,7 +75,9 @@ Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir,
     if (n > 0) candidate = ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
     const auto path = dir / candidate;
     if (kind == FreeName::Folder) {
-      if (::mkdir(path.c_str(), 0777) == 0) return path;
+      // Never writable by group or others, whatever the umask: nobody else
+      // may swap the entries put into it.
+      if (::mkdir(path.c_str(), 0755) == 0) return path;
     } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); fd >= 0) {
       ::close(fd);
       return path;

@@ -1,5 +1,6 @@
 #include "corv/probe.hpp"
 
+#include "hex_digit.hpp"
 #include "utf8_lossy.hpp"
 
 #include <curl/curl.h>
@@ -57,13 +58,6 @@ std::vector<CodePoint> code_points(std::string_view s) {
     i += len;
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string url_path(std::string_view url) {

@@ -1,5 +1,8 @@
 #include "web_host.hpp"
 
+#include "corv/finalize.hpp"
+#include "hex_digit.hpp"
+
 #include <unicode/uidna.h>
 
 #include <climits>
@@ -12,13 +15,6 @@
 namespace corv {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Every "%XX" becomes its byte; a "%" without two hex digits stays as it is
 // (and is then refused as a host character).
@@ -45,8 +41,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -59,10 +53,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 
 bool has_ace_label(std::string_view domain) {
   for (const auto label : split_dots(domain)) {
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-') {
-      return true;
-    }
+    if (ascii_lowercase(label.substr(0, 4)) == "xn--") return true;
   }
   return false;
 }
@@ -89,11 +80,7 @@ constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERR
 Result<std::string, EngineError> domain_to_ascii(const std::string& domain) {
   const auto bad = [] { return fail(EngineError::invalid_url("invalid international domain name")); };
   // A plain ASCII name without punycode labels only needs its letters lowered.
-  if (is_ascii(domain) && !has_ace_label(domain)) {
-    std::string out = domain;
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
+  if (is_ascii(domain) && !has_ace_label(domain)) return ascii_lowercase(domain);
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4) return bad();
   std::string out(domain.size() * 4 + 64, '\0');

@@ -29,7 +29,6 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -560,11 +559,6 @@ Result<fs::path, std::string> TorrentSession::place_root(const TorrentRequest& r
       return fail(fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())));
     }
     root = std::move(fresh).value();
-    struct stat st {};
-    // Made with the umask's bits; others may not change which entries it holds.
-    if (!single && ::lstat(root->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::chmod(root->c_str(), st.st_mode & 07755);
-    }
   }
   const std::string name = root->filename().string();
   place_under(ti, name);

@@ -4,6 +4,7 @@
 #include "torrent_paths.hpp"
 
 #include "corv/file_read.hpp"
+#include "corv/make_folders.hpp"
 #include "corv/paths.hpp"
 
 #include <fcntl.h>
@@ -251,18 +252,11 @@ std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std:
 }
 
 void make_torrent_folders(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
-  std::set<std::string> made;
+  std::set<fs::path> made;
   for (const auto& f : files) {
-    const auto parts = split(f.path);
-    fs::path at = dest;
-    std::string rel;
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-      if (k > 0) rel += '/';
-      rel += parts[k];
-      at /= std::string(parts[k]);
-      if (!made.insert(rel).second) continue;
-      ::mkdir(at.c_str(), 0755);  // an existing one was checked already
-    }
+    // An existing folder on the way was checked already.
+    const fs::path folder = (dest / f.path).parent_path();
+    if (made.insert(folder).second) make_folders(folder, kSharedFolderMode);
   }
 }
 
