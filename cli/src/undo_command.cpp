@@ -17,13 +17,19 @@ int run_undo() {
     fmt::print(stderr, "Erro: {}\n", service_error_text(paths.error()));
     return 1;
   }
-  // Another user's log could name any of our files to move.
-  if (auto trusted = check_data_folder(*paths); !trusted) {
-    fmt::print(stderr, "Erro: {}\n", service_error_text(trusted.error()));
+  // Another user's log could name any of our files to move. The log is
+  // then reached through the folder that was judged.
+  const std::string folder = data_folder(*paths);
+  auto opened = open_own_folder(folder, "Pasta de dados");
+  if (!opened && !no_such_folder(opened.error())) {
+    fmt::print(stderr, "Erro: {}\n", service_error_text(opened.error()));
     return 1;
   }
-  // "organizer.log" lies beside "queue.json".
-  const auto log = std::filesystem::path(paths->queue_file).replace_filename("organizer.log");
+  // "organizer.log" lies beside "queue.json"; without its folder there is
+  // no log, which undo_last reports as nothing to undo.
+  const auto named = std::filesystem::path(folder) / "organizer.log";
+  const std::filesystem::path log =
+      opened ? std::filesystem::path(path_through(*opened, "organizer.log", named.string())) : named;
   auto entry = undo_last(log);
   if (!entry) {
     fmt::print(stderr, "Erro: {}\n", organizer_error_text(entry.error()));

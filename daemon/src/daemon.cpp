@@ -6,7 +6,6 @@
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
 #include "features.hpp"
-#include "folder_chain.hpp"
 #include "instance_lock.hpp"
 #include "memory_trim.hpp"
 #include "scheduler.hpp"
@@ -99,10 +98,15 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
   auto paths = resolve_paths();
   if (!paths) co_return std::move(paths).error();
   // Before anything in them is read or created: a queue or settings that
-  // another user could have written would steer our downloads.
-  if (auto made = make_folder_chain(data_folder(*paths)); !made) co_return std::move(made).error();
-  if (auto trusted = check_data_folder(*paths); !trusted) co_return std::move(trusted).error();
-  if (auto trusted = check_config_folder(*paths); !trusted) co_return std::move(trusted).error();
+  // another user could have written would steer our downloads. From here
+  // on the files are reached through the folders that were judged, so a
+  // name on the way that changes later leads nowhere else.
+  auto data_dir = make_own_folder(data_folder(*paths), "Pasta de dados");
+  if (!data_dir) co_return std::move(data_dir).error();
+  auto config_dir = make_own_folder(config_folder(*paths), "Pasta de configuração");
+  if (!config_dir) co_return std::move(config_dir).error();
+  paths->queue_file = path_through(*data_dir, "queue.json", paths->queue_file);
+  paths->config_file = path_through(*config_dir, "config.toml", paths->config_file);
   // Before the queue is read: a service that is still shutting down may yet
   // write its last save, and this one must not start from the list before it.
   auto alone = lock_single_instance(paths->queue_file);
@@ -110,6 +114,8 @@ asio::awaitable<std::optional<ServiceError>> run_daemon(Runtime& runtime, asio::
   auto loaded = load_daemon_state(*paths);
   if (!loaded) co_return std::move(loaded).error();
   StateHandle state = std::move(loaded).value();
+  state->data_dir = std::move(data_dir).value();
+  state->config_dir = std::move(config_dir).value();
   g_state = state;
   // Reading a long "queue.json" leaves the parsed document's memory with the
   // allocator; it is not needed again.

@@ -1,7 +1,5 @@
 #include "instance_lock.hpp"
 
-#include "folder_chain.hpp"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,10 +8,7 @@
 namespace corv {
 
 VoidResult<ServiceError> lock_single_instance(const std::filesystem::path& queue_file) {
-  const auto folder = queue_file.parent_path();
-  auto made = make_folder_chain(folder);
-  if (!made) return made;
-  const auto path = folder / "daemon.lock";
+  const auto path = queue_file.parent_path() / "daemon.lock";
   // Kept open on purpose for the life of the process: closing it would give
   // the lock back. O_CLOEXEC keeps it out of any program we start.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -7,8 +7,7 @@
 namespace corv {
 
 // Takes the lock that makes this process the only service working on
-// `queue_file`: an exclusive flock on "daemon.lock" beside it (the folder is
-// made, mode 0700, when missing). The lock is never given back by hand; it
+// `queue_file`: an exclusive flock on "daemon.lock" beside it. The lock is never given back by hand; it
 // goes with the process, so a service that is still shutting down keeps any
 // other from loading or writing the queue. AlreadyRunning when another
 // process holds it.

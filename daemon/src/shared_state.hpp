@@ -9,6 +9,7 @@
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
 #include "corv/item.hpp"
+#include "corv/folder_fd.hpp"
 #include "corv/paths.hpp"
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
@@ -47,6 +48,10 @@ struct RunningTask {
 };
 
 struct SharedState {
+  // `paths` reaches "queue.json" and "config.toml" through these folders,
+  // opened when they were judged at start-up; they live as long as the state.
+  FolderFd data_dir;
+  FolderFd config_dir;
   Paths paths;
   std::filesystem::path torrent_dir;
   // The BitTorrent session slot: empty until the first torrent start.

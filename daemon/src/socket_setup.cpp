@@ -1,8 +1,7 @@
 #include "socket_setup.hpp"
 
-#include "folder_chain.hpp"
 
-#include "corv/socket_trust.hpp"
+#include "corv/folder_trust.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -59,12 +58,12 @@ bool someone_answers(const sockaddr_un& addr) {
 }  // namespace
 
 Result<int, ServiceError> open_service_socket(const std::filesystem::path& socket_path) {
-  auto made = make_folder_chain(socket_path.parent_path());
-  if (!made) return fail(std::move(made).error());
   // Checked before the probe below: a stranger's socket in a shared folder
-  // must neither be taken for a running service nor removed.
-  auto trusted = check_socket_folder(socket_path.parent_path().string());
-  if (!trusted) return fail(std::move(trusted).error());
+  // must neither be taken for a running service nor removed. In a shared
+  // runtime folder the name may already be another user's folder: the
+  // refusal names it and its owner.
+  auto folder = make_own_folder(socket_path.parent_path().string(), "Pasta do socket");
+  if (!folder) return fail(std::move(folder).error());
   auto addr = socket_address(socket_path);
   if (!addr) return fail(std::move(addr).error());
 

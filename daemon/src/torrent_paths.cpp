@@ -4,6 +4,7 @@
 #include "torrent_paths.hpp"
 
 #include "corv/file_read.hpp"
+#include "corv/folder_trust.hpp"
 #include "corv/make_folders.hpp"
 #include "corv/paths.hpp"
 
@@ -62,26 +63,8 @@ bool owned_safely(const struct stat& st) {
   return st.st_uid == ::geteuid() && (st.st_mode & others) == 0;
 }
 
-bool ours_or_roots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
 std::string unexaminable(std::string_view path) {
   return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", path);
-}
-
-// A folder in which nobody but us and root can rename, remove or put in
-// place an entry of ours: not writable by group or others, or sticky (the
-// kernel then lets only an entry's owner and the folder's owner do so).
-std::optional<std::string> shared_folder_problem(const fs::path& folder, const struct stat& st) {
-  if (!ours_or_roots(st.st_uid)) {
-    return fmt::format("Torrent recusado: a pasta \"{}\" pertence a outro usuário (uid {}).", folder.string(),
-                       static_cast<unsigned long>(st.st_uid));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return fmt::format("Torrent recusado: outros usuários podem escrever na pasta \"{}\" (modo {:o}) e trocar os "
-                       "arquivos do torrent.",
-                       folder.string(), static_cast<unsigned>(st.st_mode & 07777));
-  }
-  return std::nullopt;
 }
 
 fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
@@ -169,52 +152,25 @@ std::optional<std::string> torrent_layout_problem(const std::string& root, const
 }
 
 std::optional<std::string> torrent_folder_problem(const fs::path& dest) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(dest, ec);
-  if (ec) return unexaminable(dest.string());
-  // The parts still to look up, the next one last. The walk resolves links
-  // itself, so that the folders on the way to a link's target are checked
-  // as well as those on the way to the link.
-  std::vector<std::string> todo;
-  const auto push = [&todo](const fs::path& p) {
-    std::vector<std::string> parts;
-    for (const auto& part : p.relative_path()) parts.push_back(part.string());
-    todo.insert(todo.end(), parts.rbegin(), parts.rend());
-  };
-  push(absolute);
-  fs::path at = "/";
-  struct stat st {};
-  if (::lstat(at.c_str(), &st) != 0) return unexaminable(at.string());
-  if (auto problem = shared_folder_problem(at, st)) return problem;
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.back());
-    todo.pop_back();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      at = at.parent_path();  // a folder already checked on the way down
-      continue;
-    }
-    const fs::path next = at / part;
-    if (::lstat(next.c_str(), &st) != 0) return unexaminable(next.string());
-    if (S_ISLNK(st.st_mode)) {
-      // A link is never changed, only replaced, which its folder's check
-      // covers; but its owner may replace it even in a sticky folder.
-      if (!ours_or_roots(st.st_uid)) {
-        return fmt::format("Torrent recusado: \"{}\" é um link de outro usuário (uid {}).", next.string(),
-                           static_cast<unsigned long>(st.st_uid));
-      }
-      const fs::path target = fs::read_symlink(next, ec);
-      if (ec || ++links > 40) return unexaminable(next.string());
-      if (target.is_absolute()) at = "/";
-      push(target);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return unexaminable(next.string());
-    if (auto problem = shared_folder_problem(next, st)) return problem;
-    at = next;
+  auto opened = open_trusted_folder(dest, FolderUse::Shared);
+  if (opened) return std::nullopt;
+  const FolderRefusal& r = opened.error();
+  switch (r.why) {
+    case FolderRefusal::Why::LinkOfAnotherUser:
+      return fmt::format("Torrent recusado: \"{}\" é um link de outro usuário (uid {}).", r.place,
+                         static_cast<unsigned long>(r.owner));
+    case FolderRefusal::Why::OtherOwner:
+      return fmt::format("Torrent recusado: a pasta \"{}\" pertence a outro usuário (uid {}).", r.place,
+                         static_cast<unsigned long>(r.owner));
+    case FolderRefusal::Why::OthersMayWrite:
+      return fmt::format("Torrent recusado: outros usuários podem escrever na pasta \"{}\" (modo {:o}) e trocar os "
+                         "arquivos do torrent.",
+                         r.place, static_cast<unsigned>(r.mode));
+    case FolderRefusal::Why::Missing:
+    case FolderRefusal::Why::Unexaminable:
+    case FolderRefusal::Why::NotAFolder: break;
   }
-  return std::nullopt;
+  return unexaminable(r.place);
 }
 
 std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std::vector<TorrentFilePath>& files) {

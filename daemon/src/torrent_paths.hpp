@@ -25,12 +25,10 @@ struct TorrentFilePath {
 std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
                                                   bool ascii_only);
 
-// Checks the way to `dest` and `dest` itself: every folder that a lookup of
-// the path goes through must be this user's or root's and either not
-// writable by group or others or sticky, and every link on the way this
-// user's or root's. The session opens the torrent's files by name, so a
-// name that another user could replace would lead it anywhere. The refusal
-// text, or nothing.
+// Checks the way to `dest` and `dest` itself under the folder rule of
+// corv/folder_trust.hpp (sticky folders such as /tmp are fine): the session
+// opens the torrent's files by name, so a name that another user could
+// replace would lead it anywhere. The refusal text, or nothing.
 std::optional<std::string> torrent_folder_problem(const std::filesystem::path& dest);
 
 // Checks what already exists on disk along each path below `dest`: folders

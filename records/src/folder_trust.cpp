@@ -1,59 +1,258 @@
 #include "corv/folder_trust.hpp"
 
-#include <fmt/format.h>
+#include "corv/make_folders.hpp"
+#include "corv/os_error.hpp"
+#include "other_writers.hpp"
 
-#include <cerrno>
-#include <filesystem>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <vector>
+
 namespace corv {
+
+namespace fs = std::filesystem;
 
 namespace {
 
-ServiceError unsafe(std::string_view what, const std::string& folder, std::string_view why) {
-  return ServiceError::message(fmt::format("{} insegura ({}): {}", what, folder, why));
+// The kernel's own limit of links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-VoidResult<ServiceError> check_if_there(const std::string& folder, std::string_view what) {
-  auto checked = check_own_folder(folder, what);
-  if (!checked && checked.error().kind == ServiceError::Kind::Io && checked.error().io.custom.empty() &&
-      checked.error().io.errnum == ENOENT) {
-    return Ok{};
+FolderRefusal refusal(FolderRefusal::Why why, std::string place, const struct stat* st = nullptr, int errnum = 0) {
+  FolderRefusal r;
+  r.why = why;
+  r.place = std::move(place);
+  if (st != nullptr) {
+    r.owner = st->st_uid;
+    r.mode = st->st_mode & 07777;
   }
-  return checked;
+  r.errnum = errnum;
+  return r;
+}
+
+// Why another user could replace an entry of this folder, or nothing.
+std::optional<FolderRefusal::Why> judge(int fd, const struct stat& st, FolderUse use, uid_t me) {
+  if (st.st_uid != me && st.st_uid != 0) return FolderRefusal::Why::OtherOwner;
+  // In a sticky folder only an entry's owner, the folder's owner and root
+  // may rename or remove it; nothing stops a stranger making a new name.
+  const bool sticky_helps = use == FolderUse::Shared && (st.st_mode & S_ISVTX) != 0;
+  if (sticky_helps) return std::nullopt;
+  if ((st.st_mode & S_IWOTH) != 0) return FolderRefusal::Why::OthersMayWrite;
+  if (group_lets_others_write(fd, st, me)) return FolderRefusal::Why::OthersMayWrite;
+  return std::nullopt;
+}
+
+std::vector<std::string> parts_of(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p.relative_path()) parts.push_back(part.native());
+  return parts;
+}
+
+std::optional<std::string> account_of(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::string(pw.pw_name);
+}
+
+std::string owner_text(uid_t uid) {
+  if (const auto name = account_of(uid)) return fmt::format("uid {}, {}", static_cast<unsigned long>(uid), *name);
+  return fmt::format("uid {}", static_cast<unsigned long>(uid));
+}
+
+ServiceError unsafe(std::string_view what, const std::string& folder, const FolderRefusal& r) {
+  return ServiceError::message(fmt::format("{} insegura ({}): {}", what, folder, folder_refusal_reason(r)));
 }
 
 }  // namespace
 
-VoidResult<ServiceError> check_own_folder(const std::string& folder, std::string_view what) {
-  const uid_t me = ::geteuid();
-  struct stat link {};
-  if (::lstat(folder.c_str(), &link) != 0) return fail(ServiceError::io_errno(errno));
-  // The kernel's protected_symlinks rule: a link is followed only when it is
-  // ours; someone else's may point anywhere they like.
-  if (S_ISLNK(link.st_mode) && link.st_uid != me) return fail(unsafe(what, folder, "é um link de outro usuário."));
+FolderFd& FolderFd::operator=(FolderFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FolderFd::~FolderFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, FolderUse use) {
+  return open_trusted_folder(folder, use, ::geteuid());
+}
+
+Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, FolderUse use, uid_t me) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec);
+  if (ec) return fail(refusal(FolderRefusal::Why::Unexaminable, folder.string(), nullptr, ec.value()));
+
+  // The folders from "/" down to where the walk is, each opened from the one
+  // before without following links, so that each judged folder is the one
+  // the next step starts from. A link is read and its target's parts put in
+  // front of what is left, as the kernel's own lookup does.
+  struct Step {
+    FolderFd fd;
+    std::string shown;
+  };
+  std::vector<Step> way;
+  way.push_back(Step{FolderFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), "/"});
+  if (way.back().fd.get() < 0) return fail(refusal(FolderRefusal::Why::Unexaminable, "/", nullptr, errno));
+
+  std::vector<std::string> todo;  // next part last
+  const auto push = [&todo](const fs::path& p) {
+    const auto parts = parts_of(p);
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(absolute);
+  int links = 0;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return fail(ServiceError::io_errno(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(unsafe(what, folder, "não é uma pasta."));
-  if (st.st_uid != me) {
-    return fail(unsafe(what, folder,
-                       fmt::format("pertence a outro usuário (uid {}).", static_cast<unsigned long>(st.st_uid))));
+  const auto judge_step = [&](const Step& step, FolderUse as, bool at_end) -> std::optional<FolderRefusal> {
+    if (::fstat(step.fd.get(), &st) != 0) {
+      return refusal(FolderRefusal::Why::Unexaminable, step.shown, nullptr, errno);
+    }
+    if (const auto why = judge(step.fd.get(), st, as, me)) {
+      auto r = refusal(*why, step.shown, &st);
+      r.at_end = at_end;
+      return r;
+    }
+    return std::nullopt;
+  };
+  if (auto refused = judge_step(way.back(), FolderUse::Shared, false)) return fail(std::move(*refused));
+
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (way.size() > 1) way.pop_back();
+      continue;
+    }
+    const std::string shown = join(way.back().shown, part);
+    FolderFd next(::openat(way.back().fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int e = errno;
+      auto r = refusal(e == ENOENT ? FolderRefusal::Why::Missing : FolderRefusal::Why::Unexaminable, shown, nullptr, e);
+      r.at_end = todo.empty();
+      return fail(std::move(r));
+    }
+    if (::fstat(next.get(), &st) != 0) return fail(refusal(FolderRefusal::Why::Unexaminable, shown, nullptr, errno));
+    if (S_ISLNK(st.st_mode)) {
+      // A link cannot be changed, only replaced, which its folder's check
+      // covers; but its owner may re-point it at any time, even in a sticky
+      // folder (the kernel's protected_symlinks rule).
+      if (st.st_uid != me && st.st_uid != 0) {
+        auto r = refusal(FolderRefusal::Why::LinkOfAnotherUser, shown, &st);
+        r.at_end = todo.empty();
+        return fail(std::move(r));
+      }
+      if (++links > kMaxLinks) return fail(refusal(FolderRefusal::Why::Unexaminable, shown, nullptr, ELOOP));
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
+      if (n < 0) return fail(refusal(FolderRefusal::Why::Unexaminable, shown, nullptr, errno));
+      if (static_cast<std::size_t>(n) >= target.size()) {
+        return fail(refusal(FolderRefusal::Why::Unexaminable, shown, nullptr, ENAMETOOLONG));
+      }
+      target.resize(static_cast<std::size_t>(n));
+      if (!target.empty() && target.front() == '/') way.erase(way.begin() + 1, way.end());
+      push(target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      auto r = refusal(FolderRefusal::Why::NotAFolder, shown, &st);
+      r.at_end = todo.empty();
+      return fail(std::move(r));
+    }
+    way.push_back(Step{std::move(next), shown});
+    // The last folder is judged below, for its use.
+    if (!todo.empty()) {
+      if (auto refused = judge_step(way.back(), FolderUse::Shared, false)) return fail(std::move(*refused));
+    }
   }
-  // The sticky bit does not help: whoever creates a name first owns it.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return fail(unsafe(what, folder,
-                       fmt::format("outros usuários podem escrever nela (modo {:o}).",
-                                   static_cast<unsigned>(st.st_mode & 07777))));
+  if (auto refused = judge_step(way.back(), use, true)) return fail(std::move(*refused));
+  return std::move(way.back().fd);
+}
+
+std::string folder_refusal_reason(const FolderRefusal& r) {
+  using Why = FolderRefusal::Why;
+  const auto mode = static_cast<unsigned>(r.mode);
+  if (r.at_end) {
+    switch (r.why) {
+      case Why::Missing:
+      case Why::Unexaminable: return fmt::format("{}.", os_error_text(r.errnum));
+      case Why::NotAFolder: return "não é uma pasta.";
+      case Why::LinkOfAnotherUser: return fmt::format("é um link de outro usuário ({}).", owner_text(r.owner));
+      case Why::OtherOwner: return fmt::format("pertence a outro usuário ({}).", owner_text(r.owner));
+      case Why::OthersMayWrite: return fmt::format("outros usuários podem escrever nela (modo {:o}).", mode);
+    }
   }
+  switch (r.why) {
+    case Why::Missing:
+    case Why::Unexaminable:
+      return fmt::format("não foi possível examinar {} no caminho até ela: {}.", r.place, os_error_text(r.errnum));
+    case Why::NotAFolder: return fmt::format("{}, no caminho até ela, não é uma pasta.", r.place);
+    case Why::LinkOfAnotherUser:
+      return fmt::format("{}, no caminho até ela, é um link de outro usuário ({}).", r.place, owner_text(r.owner));
+    case Why::OtherOwner:
+      return fmt::format("a pasta {}, no caminho até ela, pertence a outro usuário ({}).", r.place, owner_text(r.owner));
+    case Why::OthersMayWrite:
+      return fmt::format("outros usuários podem escrever na pasta {}, no caminho até ela (modo {:o}).", r.place, mode);
+  }
+  return {};
+}
+
+Result<FolderFd, ServiceError> open_own_folder(const std::string& folder, std::string_view what) {
+  auto opened = open_trusted_folder(folder, FolderUse::Own);
+  if (opened) return std::move(opened).value();
+  const FolderRefusal& r = opened.error();
+  if (r.why == FolderRefusal::Why::Missing || (r.why == FolderRefusal::Why::Unexaminable && r.at_end)) {
+    return fail(ServiceError::io_errno(r.errnum));
+  }
+  return fail(unsafe(what, folder, r));
+}
+
+Result<FolderFd, ServiceError> make_own_folder(const std::string& folder, std::string_view what) {
+  auto opened = open_own_folder(folder, what);
+  if (opened || !no_such_folder(opened.error())) return opened;
+  if (const int e = make_folders(folder, kOwnFolderMode); e != 0) return fail(ServiceError::io_errno(e));
+  return open_own_folder(folder, what);
+}
+
+bool no_such_folder(const ServiceError& e) {
+  return e.kind == ServiceError::Kind::Io && e.io.custom.empty() && e.io.errnum == ENOENT;
+}
+
+VoidResult<ServiceError> check_own_folder(const std::string& folder, std::string_view what) {
+  auto opened = open_own_folder(folder, what);
+  if (!opened) return fail(std::move(opened).error());
   return Ok{};
 }
 
-std::string data_folder(const Paths& paths) { return std::filesystem::path(paths.queue_file).parent_path().string(); }
+std::string data_folder(const Paths& paths) { return fs::path(paths.queue_file).parent_path().string(); }
 
-std::string config_folder(const Paths& paths) {
-  return std::filesystem::path(paths.config_file).parent_path().string();
+std::string config_folder(const Paths& paths) { return fs::path(paths.config_file).parent_path().string(); }
+
+namespace {
+
+VoidResult<ServiceError> check_if_there(const std::string& folder, std::string_view what) {
+  auto checked = check_own_folder(folder, what);
+  if (!checked && no_such_folder(checked.error())) return Ok{};
+  return checked;
 }
+
+}  // namespace
 
 VoidResult<ServiceError> check_data_folder(const Paths& paths) {
   return check_if_there(data_folder(paths), "Pasta de dados");
@@ -61,6 +260,17 @@ VoidResult<ServiceError> check_data_folder(const Paths& paths) {
 
 VoidResult<ServiceError> check_config_folder(const Paths& paths) {
   return check_if_there(config_folder(paths), "Pasta de configuração");
+}
+
+std::string path_through(const FolderFd& folder, std::string_view name, const std::string& fallback) {
+  const std::string through = fmt::format("/proc/self/fd/{}", folder.get());
+  struct stat seen {};
+  struct stat held {};
+  if (::stat(through.c_str(), &seen) != 0 || ::fstat(folder.get(), &held) != 0 || seen.st_dev != held.st_dev ||
+      seen.st_ino != held.st_ino) {
+    return fallback;
+  }
+  return fmt::format("{}/{}", through, name);
 }
 
 }  // namespace corv

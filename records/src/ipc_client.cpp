@@ -44,11 +44,19 @@ Result<DaemonConnection, ConnectFailure> DaemonConnection::connect(const std::st
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(ConnectFailure{errno, {}});
-  // Checked once something answers: a folder where nothing listens is just
-  // "no service", and before the first byte goes out is what matters.
   const auto slash = socket_path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : socket_path.substr(0, slash);
+  if (rc != 0) {
+    const int e = errno;
+    // Nothing answers, which is just "no service", unless the folder is one
+    // we may not use (another user's, in a shared runtime folder, say):
+    // then that is the reason, and starting a service would meet it too.
+    if (auto trusted = check_socket_folder(folder); !trusted && trusted.error().kind == ServiceError::Kind::Message) {
+      return fail(connect_failure(trusted.error()));
+    }
+    return fail(ConnectFailure{e, {}});
+  }
+  // Checked again once something answers, before the first byte goes out.
   if (auto trusted = check_socket_folder(folder); !trusted) {
     return fail(connect_failure(trusted.error()));
   }

@@ -101,7 +101,12 @@ Result<std::string, OrganizerError> link_under_free_name(int from_dir, const cha
       if (errno == EEXIST) continue;
       return fail(io_errno(errno));
     }
-    if (::unlinkat(from_dir, from_name, 0) != 0) return fail(io_errno(errno));
+    if (::unlinkat(from_dir, from_name, 0) != 0) {
+      // The file must not end up in two places: the new name goes again.
+      const int e = errno;
+      ::unlinkat(to_dir.get(), candidate.c_str(), 0);
+      return fail(io_errno(e));
+    }
     return candidate;
   }
 }

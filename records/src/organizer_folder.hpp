@@ -1,14 +1,11 @@
 #pragma once
 // The folders that the organizer moves files into and out of. In a folder
-// that other users may write to, any of them can put a symbolic link where a
-// category folder belongs and so choose where our files go, or re-point it
-// later so that an undo takes a file out of a place of their choosing. A
-// folder is therefore used only when it is a real folder, or a symbolic link
-// that this user or root made (the rule of the kernel's protected_symlinks);
-// it is opened once and then used only through its descriptor. The real
-// folder reached must be this user's or root's, and writable by nobody else
-// unless it has the sticky bit: in another user's folder, or one that others
-// may write into, they can replace a file we put there.
+// that other users may change, any of them can put a symbolic link where a
+// category folder belongs and so choose where our files go, or replace a
+// file we put there so that an undo hands theirs back as ours. A folder is
+// used only under the rule of folder_trust.hpp, and then only through the
+// descriptor that the check opened.
+#include "corv/folder_fd.hpp"
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 
@@ -18,22 +15,10 @@
 
 namespace corv {
 
-class FolderFd {
- public:
-  explicit FolderFd(int fd) : fd_(fd) {}
-  FolderFd(FolderFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FolderFd& operator=(FolderFd&&) = delete;
-  FolderFd(const FolderFd&) = delete;
-  ~FolderFd();
-  int get() const { return fd_; }
 
- private:
-  int fd_ = -1;
-};
-
-// Opens `folder` under the rule above. Io with the reason when the folder is
-// a link of another user or a folder that may not be used; Io with the
-// system error otherwise (ENOENT when it does not exist).
+// Opens `folder` under the rule above. Io with the reason when it, or
+// anything on the way to it, may not be used; Io with the system error
+// otherwise (ENOENT when it or a folder on the way does not exist).
 Result<FolderFd, OrganizerError> open_organizer_folder(const std::filesystem::path& folder);
 
 // True for the errors of open_organizer_folder that mean "there is no such

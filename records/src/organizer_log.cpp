@@ -1,6 +1,7 @@
 #include "corv/organizer_log.hpp"
 
 #include "corv/organizer.hpp"
+#include "corv/file_read.hpp"
 #include "entry_json.hpp"
 #include "corv/make_folders.hpp"
 #include "organizer_folder.hpp"
@@ -35,26 +36,9 @@ bool write_all(int fd, std::string_view data) {
 
 // The whole file; a missing file reads as empty.
 Result<std::string, OrganizerError> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return fail(io_errno(errno));
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(io_errno(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto read = read_own_file(path.string());
+  if (!read) return fail(OrganizerError::io_error(std::move(read).error()));
+  return std::move(read).value().value_or(std::string());
 }
 
 bool blank(std::string_view line) {
@@ -71,8 +55,15 @@ VoidResult<OrganizerError> rewrite_unlocked(const fs::path& log, const std::vect
   }
   fs::path tmp = log;
   tmp.replace_extension("tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Nobody else may write the log (it is read only then); a leftover
+  // temporary copy keeps its mode unless told.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(io_errno(errno));
+  if (::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(io_errno(e));
+  }
   if (!write_all(fd, text)) {
     const int e = errno;
     ::close(fd);
@@ -101,8 +92,16 @@ Result<Entry, OrganizerError> undo_last_unlocked(const fs::path& log) {
   auto source = open_organizer_folder(entry.to.parent_path());
   if (!source && !folder_missing(source.error())) return fail(std::move(source).error());
 
+  // Only our own regular file goes back, and no link is followed: in a
+  // sticky folder another user may have put a file of theirs under the
+  // name of one we organized and which has since been deleted.
   struct stat st {};
-  if (!source || ::fstatat(source->get(), to_name->c_str(), &st, 0) != 0) {
+  bool ours = false;
+  if (source && ::fstatat(source->get(), to_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (!ours) errno = ENOENT;
+  }
+  if (!ours) {
     if (!source) errno = ENOENT;
     // Only a file that is really gone gives up its entry; a permission or
     // other failure leaves it for a later try.
@@ -165,7 +164,7 @@ VoidResult<OrganizerError> append_log_entry(const fs::path& log, const Entry& en
   if (!line) return fail(std::move(line).error());
   *line += '\n';
   OrganizerLogLock lock(log);
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(io_errno(errno));
   if (!write_all(fd, *line)) {
     const int e = errno;

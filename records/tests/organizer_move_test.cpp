@@ -37,6 +37,7 @@ TEST_F(OrganizeFile, CategoryFolderItMakesStaysUsableUnderAnOpenUmask) {
   for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
     SCOPED_TRACE(mask);
     const fs::path d = tmp / ("umask" + std::to_string(mask));
+    fs::create_directories(d);  // the download folder is the user's own business
     const mode_t old = ::umask(mask);
     write_file(d / "a.jpg", "a");
     auto first = organize_file(d / "a.jpg", d, log, 0);

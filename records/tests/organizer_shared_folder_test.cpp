@@ -1,7 +1,7 @@
-// The organizer in a folder that another local user may write to (mode 0777,
-// no sticky bit, or 1777): category folders that are that user's symbolic
-// links or folders, or that others may write into, are never moved into, and
-// an undo never takes a file out of one.
+// The organizer in a folder that another local user may add names to (mode
+// 1777, as /tmp), or one opened to others after the fact: category folders
+// that are that user's symbolic links or folders, or that others may write
+// into, are never moved into, and an undo never takes a file out of one.
 #include "corv/organizer.hpp"
 #include "corv/organizer_log.hpp"
 #include "local_user.hpp"
@@ -36,9 +36,9 @@ class SharedFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!other.available()) GTEST_SKIP() << "no second local user: " << other.why_not();
-    fs::permissions(tmp.path(), fs::perms::all);
+    fs::permissions(tmp.path(), fs::perms(01777));
     fs::create_directories(shared);
-    fs::permissions(shared, fs::perms::all);  // 0777, not sticky
+    fs::permissions(shared, fs::perms(01777));
     ASSERT_TRUE(as_other("mkdir " + q(elsewhere) + " && chmod 777 " + q(elsewhere)));
     fs::create_directories(mine);
     fs::permissions(mine, fs::perms(0755));
@@ -126,9 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Links, CategoryLink,
 struct SwapCase {
   const char* name;
   bool swap_category;  // else the original folder
-  // The first refusal met: the category folder's link itself, or, through
-  // the swapped original folder, the other user's folder the organized name
-  // now leads into.
+  // The first refusal met on the way to the organized file: the folder
+  // that others may now write to.
   const char* reason;
 };
 
@@ -140,10 +139,11 @@ TEST_P(UndoThroughSwappedFolder, MovesNothingAndKeepsTheEntry) {
   const auto& c = GetParam();
   const fs::path base = shared / "dl";
   fs::create_directories(base);
-  fs::permissions(base, fs::perms::all);
   write_file(base / "photo.jpg", "mine");
   auto moved = organize_file(base / "photo.jpg", base, log, 0);
   ASSERT_TRUE(moved.ok()) << organizer_error_text(moved.error());
+  // Opened to others after the move, so that they can swap names in it.
+  fs::permissions(base, fs::perms::all);
   fs::permissions(base / "Imagens", fs::perms::all);
 
   if (c.swap_category) {
@@ -153,6 +153,7 @@ TEST_P(UndoThroughSwappedFolder, MovesNothingAndKeepsTheEntry) {
   } else {
     // The original folder now leads to a folder of the other user's, which
     // holds a file of theirs under the organized name.
+    fs::permissions(shared, fs::perms::all);
     ASSERT_TRUE(as_other("mv " + q(base) + " " + q(shared / "kept") + " && ln -s " + q(elsewhere) + " " + q(base) +
                          " && mkdir " + q(elsewhere / "Imagens") + " && echo theirs > " +
                          q(elsewhere / "Imagens" / "photo.jpg")));
@@ -180,8 +181,8 @@ TEST_P(UndoThroughSwappedFolder, MovesNothingAndKeepsTheEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, UndoThroughSwappedFolder,
-                         ::testing::Values(SwapCase{"CategoryFolder", true, kForeignLink},
-                                           SwapCase{"OriginalFolder", false, kForeignFolder}),
+                         ::testing::Values(SwapCase{"CategoryFolder", true, "no caminho até ela (modo 777)"},
+                                           SwapCase{"OriginalFolder", false, "no caminho até ela (modo 777)"}),
                          [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 // A real folder already stands at the category folder's place in a shared
@@ -193,6 +194,7 @@ struct ExistingCase {
   const char* name;
   bool theirs;         // made by the other user, else by us
   int mode;            // of the category folder
+  bool their_group;    // its group is the other user's, else the owner's own
   const char* reason;  // part of the refusal; nullptr: the folder is used
 };
 
@@ -211,6 +213,7 @@ TEST_P(ExistingCategoryFolder, IsUsedOnlyWhenNobodyElseCanChangeIt) {
   } else {
     fs::create_directory(category);
     ASSERT_EQ(::chmod(category.c_str(), static_cast<mode_t>(c.mode)), 0);
+    if (c.their_group) ASSERT_EQ(::chown(category.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
   }
   write_file(sticky / "photo.jpg", "mine");
 
@@ -237,12 +240,13 @@ TEST_P(ExistingCategoryFolder, IsUsedOnlyWhenNobodyElseCanChangeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ExistingCategoryFolder,
-                         ::testing::Values(ExistingCase{"OtherUsersOpenFolder", true, 0777, kForeignFolder},
-                                           ExistingCase{"OtherUsersClosedFolder", true, 0755, kForeignFolder},
-                                           ExistingCase{"OwnWorldWritable", false, 0777, kOpenFolder},
-                                           ExistingCase{"OwnGroupWritable", false, 0770, kOpenFolder},
-                                           ExistingCase{"OwnSticky", false, 01777, nullptr},
-                                           ExistingCase{"Own", false, 0755, nullptr}),
+                         ::testing::Values(ExistingCase{"OtherUsersOpenFolder", true, 0777, false, kForeignFolder},
+                                           ExistingCase{"OtherUsersClosedFolder", true, 0755, false, kForeignFolder},
+                                           ExistingCase{"OwnWorldWritable", false, 0777, false, kOpenFolder},
+                                           ExistingCase{"OwnGroupWritable", false, 0770, true, kOpenFolder},
+                                           ExistingCase{"OwnPrivateGroupWritable", false, 0775, false, nullptr},
+                                           ExistingCase{"OwnSticky", false, 01777, false, nullptr},
+                                           ExistingCase{"Own", false, 0755, false, nullptr}),
                          [](const ::testing::TestParamInfo<ExistingCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -270,6 +274,8 @@ TEST_P(UndoWithUntrustedFolder, MovesNothingAndKeepsTheEntry) {
   } else {
     fs::create_directory(bad);
     ASSERT_EQ(::chmod(bad.c_str(), static_cast<mode_t>(c.mode)), 0);
+    // Group write counts only through a group with someone else in it.
+    if ((c.mode & 020) != 0) ASSERT_EQ(::chown(bad.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
   }
   const fs::path from = (c.out_of ? mine : bad) / "photo.jpg";
   const fs::path to = (c.out_of ? bad : mine) / "photo.jpg";
@@ -362,6 +368,134 @@ TEST_P(RootsCategoryFolder, IsUsedOnlyWhenSticky) {
 INSTANTIATE_TEST_SUITE_P(Folders, RootsCategoryFolder,
                          ::testing::Values(RootCase{"Sticky", 01777, true}, RootCase{"Open", 0777, false}),
                          [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corv
+
+namespace corv {
+namespace {
+
+// What lies at the organized name after the user deleted the file that the
+// organizer put there, in a category folder of theirs that is sticky (so
+// others may add names to it): an undo hands back only the user's own
+// regular file, and never follows a link.
+struct LeftAtNameCase {
+  const char* name;
+  bool link;  // an own link to the other user's file, else the other user's own file
+};
+
+void PrintTo(const LeftAtNameCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoOfWhatIsNoLongerOurs : public SharedFolder, public ::testing::WithParamInterface<LeftAtNameCase> {};
+
+TEST_P(UndoOfWhatIsNoLongerOurs, MovesNothingBackAndDropsTheEntry) {
+  const auto& c = GetParam();
+  const fs::path dl = tmp / "dl6";
+  const fs::path documents = dl / "Documentos";
+  fs::create_directories(documents);
+  fs::permissions(documents, fs::perms(01777));
+  write_file(dl / "report.pdf", "mine");
+  auto moved = organize_file(dl / "report.pdf", dl, log, 0);
+  ASSERT_TRUE(moved.ok()) << organizer_error_text(moved.error());
+  ASSERT_EQ(*moved, documents / "report.pdf");
+  fs::remove(documents / "report.pdf");
+
+  const fs::path theirs = c.link ? elsewhere / "report.pdf" : documents / "report.pdf";
+  ASSERT_TRUE(as_other("echo theirs > " + q(theirs) + " && chmod 777 " + q(theirs)));
+  if (c.link) fs::create_symlink(theirs, documents / "report.pdf");
+
+  auto undone = undo_last(log);
+  ASSERT_FALSE(undone.ok());
+  EXPECT_EQ(undone.error().kind, OrganizerError::Kind::OrganizedMissing) << organizer_error_text(undone.error());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dl / "report.pdf")));
+  EXPECT_EQ(read_file(theirs), "theirs\n");
+  EXPECT_TRUE(fs::exists(fs::symlink_status(documents / "report.pdf")));
+  EXPECT_TRUE(entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UndoOfWhatIsNoLongerOurs,
+                         ::testing::Values(LeftAtNameCase{"AnotherUsersFile", false},
+                                           LeftAtNameCase{"OwnLinkToAnotherUsersFile", true}),
+                         [](const ::testing::TestParamInfo<LeftAtNameCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// "organizer.log" names files to move: it is read only when it is the
+// user's own regular file that nobody else may write to.
+struct LogFileCase {
+  const char* name;
+  bool theirs;       // the other user's file
+  int mode;
+  bool their_group;  // its group is the other user's
+  const char* reason;  // part of the refusal; nullptr: read
+};
+
+void PrintTo(const LogFileCase& c, std::ostream* os) { *os << c.name; }
+
+class OrganizerLogFile : public SharedFolder, public ::testing::WithParamInterface<LogFileCase> {};
+
+TEST_P(OrganizerLogFile, IsReadOnlyWhenNobodyElseMayWriteIt) {
+  const auto& c = GetParam();
+  const fs::path from = mine / "a.txt";
+  const fs::path to = mine / "Documentos" / "a.txt";
+  write_file(to, "mine");
+  ASSERT_TRUE(append_log_entry(log, Entry{1700000000, from, to, 0}).ok());
+  ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.mode)), 0);
+  if (c.theirs) ASSERT_EQ(::chown(log.c_str(), other.uid(), other.gid()), 0);
+  if (c.their_group) ASSERT_EQ(::chown(log.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+
+  auto undone = undo_last(log);
+  if (c.reason == nullptr) {
+    ASSERT_TRUE(undone.ok()) << organizer_error_text(undone.error());
+    EXPECT_EQ(read_file(from), "mine");
+    return;
+  }
+  ASSERT_FALSE(undone.ok());
+  EXPECT_NE(organizer_error_text(undone.error()).find(c.reason), std::string::npos)
+      << organizer_error_text(undone.error());
+  EXPECT_EQ(read_file(to), "mine");
+  EXPECT_FALSE(fs::exists(from));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OrganizerLogFile,
+    ::testing::Values(LogFileCase{"Own", false, 0600, false, nullptr},
+                      LogFileCase{"OwnPrivateGroupWritable", false, 0664, false, nullptr},
+                      LogFileCase{"AnotherUsers", true, 0644, false, "pertence a outro usuário"},
+                      LogFileCase{"OthersMayWrite", false, 0666, false, "outros usuários podem escrever no arquivo"},
+                      LogFileCase{"SharedGroupMayWrite", false, 0660, true,
+                                  "outros usuários podem escrever no arquivo"}),
+    [](const ::testing::TestParamInfo<LogFileCase>& info) { return std::string(info.param.name); });
+
+// An undo whose organized file can be linked back but not removed from its
+// folder (root's, where the user may not remove names) leaves the file in
+// one place only: the new name goes again.
+TEST_F(SharedFolder, UndoThatCannotRemoveTheOrganizedNameLeavesNoSecondName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of root's needs the test to run as root";
+  const fs::path category = tmp / "root-docs";
+  fs::create_directory(category);
+  fs::permissions(category, fs::perms(0755));
+  const fs::path their_home = tmp / "their-home";
+  fs::create_directory(their_home);
+  ASSERT_EQ(::chown(their_home.c_str(), other.uid(), other.gid()), 0);
+  const fs::path to = category / "a.txt";
+  write_file(to, "theirs");
+  ASSERT_EQ(::chown(to.c_str(), other.uid(), other.gid()), 0);
+  const fs::path their_log = their_home / "organizer.log";
+  const fs::path from = their_home / "a.txt";
+
+  const int status = exit_status_as(other, [&] {
+    if (!append_log_entry(their_log, Entry{1700000000, from, to, 0}).ok()) return 3;
+    auto undone = undo_last(their_log);
+    return undone.ok() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(to), "theirs");
+  EXPECT_FALSE(fs::exists(from));
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
 
 }  // namespace
 }  // namespace corv

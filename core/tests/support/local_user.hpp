@@ -85,6 +85,7 @@ class LocalUser {
 
   bool available() const { return why_.empty(); }
   const std::string& why_not() const { return why_; }
+  const std::string& name() const { return name_; }
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 

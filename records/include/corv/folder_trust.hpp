@@ -1,35 +1,90 @@
 #pragma once
-// The per-user folders of the service are trusted only when they are this
-// user's alone. Another local user who owns "<data base>/corvane" or may
-// write into it could have put a queue.json there whose items download into
-// any folder of ours (the autostart folder, say), or change organizer.log so
-// that an undo moves files of their choosing; the same goes for the settings
-// in "<config base>/corvane". Every program refuses such a folder before it
-// reads or writes anything in it.
+// Which folders the programs rely on. Another local user who can replace an
+// entry in a folder we use can steer what we read or where our files go:
+// a queue.json whose items download into the autostart folder, an
+// organizer.log whose undo moves their file over one of ours, a category
+// folder or torrent destination swapped for a link to anywhere. One rule
+// decides every such case, for the whole way from "/" down to the folder:
+// - each folder on the way is ours or root's, and each symbolic link on the
+//   way is ours or root's (a link is followed one step at a time, its
+//   target judged like the rest);
+// - none lets another user replace its entries: not writable by others
+//   unless sticky, and not writable by its group unless sticky or the
+//   group has no member but us (a user private group; umask 002 makes
+//   such folders 0775). Extra users and groups of an access control list
+//   count like the group.
+// The folder is then used through the descriptor that the walk opened.
+#include "corv/folder_fd.hpp"
 #include "corv/paths.hpp"
 #include "corv/result.hpp"
 #include "corv/service_error.hpp"
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace corv {
 
-// `folder` must be a folder (or a symlink of this user's own to one) owned by
-// the effective user and writable by nobody else, whatever its sticky bit:
-// in a shared sticky folder, whoever creates a name first owns it. Io with
-// the operating system's number when the folder cannot be looked at
-// (missing included), else Message "{what} insegura ({folder}): {reason}".
+enum class FolderUse {
+  // Files go in under names chosen when they are put there (a free name, a
+  // new link that never replaces one): in a sticky folder nobody else may
+  // rename or remove them, so sticky is enough.
+  Shared,
+  // Files with fixed, known names ("queue.json", "daemon.sock"): nobody else
+  // may make an entry in the folder at all, sticky or not, or they could
+  // make ours before we do.
+  Own,
+};
+
+struct FolderRefusal {
+  enum class Why { Missing, Unexaminable, NotAFolder, LinkOfAnotherUser, OtherOwner, OthersMayWrite };
+  Why why = Why::Unexaminable;
+  std::string place;     // the folder or link on the way that was refused
+  bool at_end = false;   // `place` is the folder asked for, not one on the way
+  uid_t owner = 0;
+  mode_t mode = 0;
+  int errnum = 0;        // Missing and Unexaminable
+};
+
+// Opens `folder` (O_PATH) under the rule above, judging the folder itself
+// for `use` and those on the way for Shared. `me` is whose folders they
+// must be (the effective user unless a test says otherwise).
+Result<FolderFd, FolderRefusal> open_trusted_folder(const std::filesystem::path& folder, FolderUse use);
+Result<FolderFd, FolderRefusal> open_trusted_folder(const std::filesystem::path& folder, FolderUse use, uid_t me);
+
+// The refusal as the end of a sentence about the folder asked for:
+// "pertence a outro usuário (uid 1001, ana).", "a pasta /srv no caminho até
+// ela pertence a outro usuário (uid 1001, ana)." and so on.
+std::string folder_refusal_reason(const FolderRefusal& refusal);
+
+// A folder of the service's own (FolderUse::Own), as "{what} insegura
+// ({folder}): {reason}", or Io with the system error when it cannot be
+// looked at (ENOENT when it or a folder on the way does not exist).
+Result<FolderFd, ServiceError> open_own_folder(const std::string& folder, std::string_view what);
 VoidResult<ServiceError> check_own_folder(const std::string& folder, std::string_view what);
+
+// The error of open_own_folder that means the folder is not there (yet).
+bool no_such_folder(const ServiceError& error);
+
+// open_own_folder, creating the folder first (mode 0700, with any missing
+// folder above it) when it is missing and the folders above it pass.
+Result<FolderFd, ServiceError> make_own_folder(const std::string& folder, std::string_view what);
 
 // The folders of "queue.json" (with organizer.log, the torrent folder and,
 // without a runtime folder, the socket) and of "config.toml".
 std::string data_folder(const Paths& paths);
 std::string config_folder(const Paths& paths);
 
-// check_own_folder on each of them; a folder that does not exist holds
-// nothing to distrust and passes.
+// check_own_folder on each of them; a folder that does not exist yet holds
+// nothing to distrust and passes, once the folders above it do.
 VoidResult<ServiceError> check_data_folder(const Paths& paths);
 VoidResult<ServiceError> check_config_folder(const Paths& paths);
+
+// A path that reaches `name` inside the opened folder through the
+// descriptor, whatever the folder's own name leads to by then; `fallback`
+// when the process cannot see its descriptors in /proc.
+std::string path_through(const FolderFd& folder, std::string_view name, const std::string& fallback);
 
 }  // namespace corv

@@ -1,0 +1,131 @@
+// Who else a group write bit lets in. Systems with user private groups give
+// every user a group of their own and a umask of 002, so their folders are
+// 0775: the group write bit there lets nobody else in, and refusing such
+// folders would refuse every ordinary folder of theirs.
+#include "other_writers.hpp"
+
+#include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corv {
+
+namespace {
+
+// getpwent walks one enumeration shared by the whole process.
+std::mutex& accounts_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::string> account_name(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::string(pw.pw_name);
+}
+
+bool another_account_has_primary_group(gid_t gid, uid_t me) {
+  bool other = false;
+  ::setpwent();
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  for (;;) {
+    const int rc = ::getpwent_r(&pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE) {
+      // An entry longer than the buffer: it cannot be read, so it may be
+      // anyone's.
+      other = true;
+      break;
+    }
+    if (rc != 0 || found == nullptr) break;
+    if (pw.pw_gid == gid && pw.pw_uid != me) {
+      other = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return other;
+}
+
+// The access control list in its stored form: a version, then entries of a
+// tag, permissions and an id, all little-endian.
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10;
+constexpr std::uint16_t kAclWrite = 0x02;
+
+std::uint32_t le(const unsigned char* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Nothing when the object has no list of its own (its group bits are the
+// group's); else whether the list lets another user write.
+std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t me) {
+  // An O_PATH descriptor cannot be asked for its attributes directly; its
+  // entry in /proc can, and still names exactly this object.
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  std::vector<unsigned char> acl(4 + 8 * 64);
+  ssize_t n = -1;
+  for (int tries = 0; tries < 4; ++tries) {
+    n = ::getxattr(self.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    if (n >= 0 || errno != ERANGE) break;
+    acl.resize(acl.size() * 4);
+  }
+  if (n < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+    return true;  // unknown: counted as shared
+  }
+  const auto size = static_cast<std::size_t>(n);
+  if (size < 4 || (size - 4) % 8 != 0 || le(acl.data(), 4) != kAclVersion) return true;
+  std::uint16_t mask = 0x7;
+  for (std::size_t at = 4; at < size; at += 8) {
+    if (le(&acl[at], 2) == kAclMask) mask = static_cast<std::uint16_t>(le(&acl[at + 2], 2));
+  }
+  for (std::size_t at = 4; at < size; at += 8) {
+    const auto tag = static_cast<std::uint16_t>(le(&acl[at], 2));
+    const auto perm = static_cast<std::uint16_t>(le(&acl[at + 2], 2));
+    const std::uint32_t id = le(&acl[at + 4], 4);
+    if ((perm & mask & kAclWrite) == 0) continue;
+    if (tag == kAclUser && id != me && id != 0) return true;
+    if (tag == kAclGroupObj && !group_is_private(st.st_gid, me)) return true;
+    if (tag == kAclGroup && !group_is_private(static_cast<gid_t>(id), me)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool group_is_private(gid_t gid, uid_t me) {
+  std::lock_guard lock(accounts_mutex());
+  const auto my_name = account_name(me);
+  if (!my_name) return false;
+  group gr{};
+  group* found = nullptr;
+  std::vector<char> buf(65536);
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  for (char** member = gr.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (*my_name != *member) return false;
+  }
+  return !another_account_has_primary_group(gid, me);
+}
+
+bool group_lets_others_write(int fd, const struct stat& st, uid_t me) {
+  if (const auto acl = acl_lets_others_write(fd, st, me)) return *acl;
+  return (st.st_mode & S_IWGRP) != 0 && !group_is_private(st.st_gid, me);
+}
+
+}  // namespace corv

@@ -1,0 +1,21 @@
+#pragma once
+// Whether anyone but us may write to a file or folder through its group
+// bits: its group, and the extra users and groups of an access control list
+// (whose mask is what the group bits then show).
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace corv {
+
+// True when `gid` has no member but `me`: no account other than `me` has
+// it as its primary group and its member list names nobody else. Where
+// the accounts cannot be read, the group counts as shared.
+bool group_is_private(gid_t gid, uid_t me);
+
+// True when the group bits of `st` let someone other than `me` (and root)
+// write: a shared group, or an access control list entry for another user
+// or a shared group. `fd` is the file itself (O_PATH is enough) for reading
+// its access control list.
+bool group_lets_others_write(int fd, const struct stat& st, uid_t me);
+
+}  // namespace corv
