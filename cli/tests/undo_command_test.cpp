@@ -117,6 +117,10 @@ TEST_P(UndoWithForeignDataFolder, MovesNothing) {
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<test::LocalUser> other;
   if (c.other_owner && !test::hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
+  // Group write lets someone else in only through a group they are in.
+  if (!c.other_owner && (c.mode & 020) != 0 && !test::share_group_with_other_user(folder, other)) {
+    GTEST_SKIP() << other->why_not();
+  }
   auto r = clitest::run_corv({"undo"}, env());
   ::chmod(folder.c_str(), 0700);
   EXPECT_EQ(r.status, 1);

@@ -236,6 +236,10 @@ TEST_P(UnsafeSocketFolder, ServiceRefusesToStart) {
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<LocalUser> other;
   if (c.other_owner && !hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
+  // Group write lets someone else in only through a group they are in.
+  if (!c.other_owner && (c.mode & 020) != 0 && !share_group_with_other_user(folder, other)) {
+    GTEST_SKIP() << other->why_not();
+  }
   Daemon daemon(home);
   Exit e = daemon.wait();
   EXPECT_EQ(e.status, 1);
@@ -282,6 +286,10 @@ TEST_P(UnsafeServiceFolder, ServiceRefusesToStart) {
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<LocalUser> other;
   if (c.other_owner && !hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
+  // Group write lets someone else in only through a group they are in.
+  if (!c.other_owner && (c.mode & 020) != 0 && !share_group_with_other_user(folder, other)) {
+    GTEST_SKIP() << other->why_not();
+  }
   Daemon daemon(home);
   Exit e = daemon.wait();
   EXPECT_EQ(e.status, 1);

@@ -67,6 +67,21 @@ void make_folder(const fs::path& p, mode_t mode) {
   ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
 }
 
+// A group with another user in it, for folders whose group bits must let
+// someone else in (our own private group lets nobody in); nothing where no
+// second user can be made.
+std::optional<gid_t> shared_group() {
+  static test::LocalUser other;
+  if (!other.available()) return std::nullopt;
+  return other.gid();
+}
+
+void make_shared_group_folder(const fs::path& p, mode_t mode) {
+  make_folder(p, mode);
+  ASSERT_TRUE(shared_group().has_value());
+  ASSERT_EQ(::chown(p.c_str(), static_cast<uid_t>(-1), *shared_group()), 0) << p;
+}
+
 std::string writable_by_others(const fs::path& folder, const char* mode) {
   return "Torrent recusado: outros usuários podem escrever na pasta \"" + folder.string() + "\" (modo " + mode +
          ") e trocar os arquivos do torrent.";
@@ -304,6 +319,7 @@ TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
 // The session opens the torrent's files by name: every name on the way to
 // them must be one that only this user or root can replace.
 TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
+  if (!shared_group()) GTEST_SKIP() << "no second local user for a shared group";
   const struct {
     const char* label;
     std::function<void(const fs::path&)> make;  // lays out the row's folder
@@ -316,8 +332,13 @@ TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
       {"sticky 1777", [](const fs::path& r) { make_folder(r / "d", 01777); }, "d", std::nullopt, ""},
       {"sticky 1770", [](const fs::path& r) { make_folder(r / "d", 01770); }, "d", std::nullopt, ""},
       {"0777", [](const fs::path& r) { make_folder(r / "d", 0777); }, "d", "d", "777"},
-      {"0770", [](const fs::path& r) { make_folder(r / "d", 0770); }, "d", "d", "770"},
-      {"0775", [](const fs::path& r) { make_folder(r / "d", 0775); }, "d", "d", "775"},
+      {"0770 shared group", [](const fs::path& r) { make_shared_group_folder(r / "d", 0770); }, "d", "d", "770"},
+      {"0775 shared group", [](const fs::path& r) { make_shared_group_folder(r / "d", 0775); }, "d", "d", "775"},
+      {"0775 private group", [](const fs::path& r) { make_folder(r / "d", 0775); }, "d", std::nullopt, ""},
+      {"0775 shared group above", [](const fs::path& r) {
+         make_shared_group_folder(r / "s", 0775);
+         make_folder(r / "s" / "d", 0755);
+       }, "s/d", "s", "775"},
       {"0757", [](const fs::path& r) { make_folder(r / "d", 0757); }, "d", "d", "757"},
       {"own folder in a 0777 one", [](const fs::path& r) {
          make_folder(r / "s", 0777);
@@ -937,16 +958,23 @@ TEST_F(TorrentSwarm, DestinationOthersMayWriteIsRefused) {
   for (const auto& [name, bytes] : files) write_file(dir_ / "seed" / "evil" / name, bytes);
   Swarm s = direct("evil");
   TorrentSlot slot(dir_ / "torrent", fast());
+  if (!shared_group()) GTEST_SKIP() << "no second local user for a shared group";
   const struct {
     mode_t mode;
+    bool shared_group;  // its group has another user in it, else it is our private group
     const char* shown;  // in the refusal; nullptr where the download goes through
   } cases[] = {
-      {0777, "777"}, {0770, "770"}, {0775, "775"}, {0757, "757"}, {01777, nullptr}, {0755, nullptr}, {0700, nullptr},
+      {0777, false, "777"},   {0770, true, "770"},     {0775, true, "775"},     {0757, false, "757"},
+      {01777, false, nullptr}, {0755, false, nullptr}, {0700, false, nullptr}, {0775, false, nullptr},
   };
   for (const auto& c : cases) {
-    const fs::path dest = dir_ / "dl" / fmt::format("{:o}", c.mode);
+    const fs::path dest = dir_ / "dl" / fmt::format("{:o}{}", c.mode, c.shared_group ? "-shared" : "");
     SCOPED_TRACE(dest.filename().string());
-    make_folder(dest, c.mode);
+    if (c.shared_group) {
+      make_shared_group_folder(dest, c.mode);
+    } else {
+      make_folder(dest, c.mode);
+    }
     {
       std::lock_guard lock(names_mutex_);
       names_.clear();

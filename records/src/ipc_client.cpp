@@ -48,11 +48,13 @@ Result<DaemonConnection, ConnectFailure> DaemonConnection::connect(const std::st
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : socket_path.substr(0, slash);
   if (rc != 0) {
     const int e = errno;
-    // Nothing answers, which is just "no service", unless the folder is one
-    // we may not use (another user's, in a shared runtime folder, say):
-    // then that is the reason, and starting a service would meet it too.
-    if (auto trusted = check_socket_folder(folder); !trusted && trusted.error().kind == ServiceError::Kind::Message) {
-      return fail(connect_failure(trusted.error()));
+    // Nothing answers, which is just "no service"; but a folder we may not
+    // even enter is someone else's (another user made it first in a shared
+    // runtime folder, say), and the refusal that names it says more.
+    if (e == EACCES || e == EPERM) {
+      if (auto trusted = check_socket_folder(folder); !trusted && trusted.error().kind == ServiceError::Kind::Message) {
+        return fail(connect_failure(trusted.error()));
+      }
     }
     return fail(ConnectFailure{e, {}});
   }

@@ -213,7 +213,9 @@ TEST_P(ExistingCategoryFolder, IsUsedOnlyWhenNobodyElseCanChangeIt) {
   } else {
     fs::create_directory(category);
     ASSERT_EQ(::chmod(category.c_str(), static_cast<mode_t>(c.mode)), 0);
-    if (c.their_group) ASSERT_EQ(::chown(category.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+    if (c.their_group) {
+      ASSERT_EQ(::chown(category.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+    }
   }
   write_file(sticky / "photo.jpg", "mine");
 
@@ -275,7 +277,9 @@ TEST_P(UndoWithUntrustedFolder, MovesNothingAndKeepsTheEntry) {
     fs::create_directory(bad);
     ASSERT_EQ(::chmod(bad.c_str(), static_cast<mode_t>(c.mode)), 0);
     // Group write counts only through a group with someone else in it.
-    if ((c.mode & 020) != 0) ASSERT_EQ(::chown(bad.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+    if ((c.mode & 020) != 0) {
+      ASSERT_EQ(::chown(bad.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+    }
   }
   const fs::path from = (c.out_of ? mine : bad) / "photo.jpg";
   const fs::path to = (c.out_of ? bad : mine) / "photo.jpg";
@@ -441,8 +445,12 @@ TEST_P(OrganizerLogFile, IsReadOnlyWhenNobodyElseMayWriteIt) {
   write_file(to, "mine");
   ASSERT_TRUE(append_log_entry(log, Entry{1700000000, from, to, 0}).ok());
   ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.mode)), 0);
-  if (c.theirs) ASSERT_EQ(::chown(log.c_str(), other.uid(), other.gid()), 0);
-  if (c.their_group) ASSERT_EQ(::chown(log.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+  if (c.theirs) {
+    ASSERT_EQ(::chown(log.c_str(), other.uid(), other.gid()), 0);
+  }
+  if (c.their_group) {
+    ASSERT_EQ(::chown(log.c_str(), static_cast<uid_t>(-1), other.gid()), 0);
+  }
 
   auto undone = undo_last(log);
   if (c.reason == nullptr) {

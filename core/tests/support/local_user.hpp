@@ -120,6 +120,16 @@ inline bool hand_to_other_user(const std::string& path, std::optional<LocalUser>
   return true;
 }
 
+// Gives `path` the group of a second local user, made into `other`, so that
+// its group bits let someone else in (a user's own private group lets
+// nobody else in); false when none can be made.
+inline bool share_group_with_other_user(const std::string& path, std::optional<LocalUser>& other) {
+  other.emplace();
+  if (!other->available()) return false;
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), other->gid()) != 0) ADD_FAILURE() << "chgrp " << path;
+  return true;
+}
+
 // Shell quoting for paths handed to LocalUser::sh.
 inline std::string sh_quote(const std::string& s) {
   std::string out = "'";

@@ -234,6 +234,10 @@ TEST_P(ForeignServiceFolder, IsRefusedInsteadOfStartingTheService) {
   ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
   std::optional<test::LocalUser> other;
   if (c.other_owner && !test::hand_to_other_user(folder, other)) GTEST_SKIP() << other->why_not();
+  // Group write lets someone else in only through a group they are in.
+  if (!c.other_owner && (c.mode & 020) != 0 && !test::share_group_with_other_user(folder, other)) {
+    GTEST_SKIP() << other->why_not();
+  }
   const std::string what = c.config ? "Pasta de configuração" : "Pasta de dados";
   for (int i = 0; i < 2; ++i) {
     const std::string text = failure(request::List{});
