@@ -48,11 +48,10 @@ TEST_P(InputQueueTest, EveryEventOfABurstActsOnceInOrder) {
     gui.frame([&] { search_box(search); });
   };
   // A click on the field gives it the keyboard, the caret after the text.
-  gui.move_mouse(ImVec2(200.0f, 26.0f));
   frame();
-  gui.mouse_button(true);
+  queue.mouse_button(0, true, 200.0f, 26.0f);
+  queue.mouse_button(0, false, 200.0f, 26.0f);
   frame();
-  gui.mouse_button(false);
   frame();
   ASSERT_TRUE(io.WantTextInput) << "the search field has the keyboard";
 

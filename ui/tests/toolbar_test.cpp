@@ -425,8 +425,21 @@ TEST_P(ToolbarInWindowTest, AddIsWholeAndClickableAndEveryActionIsReachable) {
   // The rest is in the "…" menu.
   if (!in_menu.empty()) {
     ASSERT_NE(more, nullptr) << in_menu.front() << " is neither a button nor in a menu";
-    window.click(more->centre());
+    const UiProbe::Widget button = *more;
+    window.click(button.centre());
     window.frame();
+    // The menu hangs from its button's bottom-left corner, moved left only
+    // as far as the window's right edge asks.
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    const ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NEAR(menu->Pos.y, button.max.y, 1.0f) << "under its button";
+    if (button.min.x + menu->Size.x <= width) {
+      EXPECT_NEAR(menu->Pos.x, button.min.x, 1.0f) << "at its button's left";
+    } else {
+      EXPECT_NEAR(menu->Pos.x + menu->Size.x, width, 1.0f) << "against the window's right edge";
+    }
+    EXPECT_LE(menu->Pos.y + menu->Size.y, ImGui::GetIO().DisplaySize.y);
     for (const std::string& label : in_menu) {
       const UiProbe::Widget* entry = probe.find("menu|" + label);
       ASSERT_NE(entry, nullptr) << label << " is not in the menu";

@@ -3,6 +3,7 @@
 #include "app/fonts.hpp"
 #include "support/imgui_headless.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -279,6 +280,72 @@ TEST_F(UpdateFrame, EscapeClosesEveryDialogButTheFirstRun) {
   EXPECT_TRUE(app.confirm_ids.empty());
   EXPECT_TRUE(modal_active("setup"));
   EXPECT_FALSE(modal_active("add"));
+}
+
+// Escape and a click outside close a dialog; what its fields hold, the
+// typing of the last moment included, waits for the next opening.
+TEST_F(UpdateFrame, ClosingADialogKeepsWhatItsFieldsHold) {
+  struct Case {
+    const char* field;
+    bool App::*open;
+    std::string App::*text;
+    bool escape;  // else a click outside
+  };
+  const Case cases[] = {
+      {"addresses field", &App::add_open, &App::add_text, true},
+      {"dest field", &App::add_open, &App::add_dest, true},
+      {"folder", &App::organize_open, &App::organize_dir, true},
+      {"addresses field", &App::add_open, &App::add_text, false},
+      {"dest field", &App::add_open, &App::add_dest, false},
+  };
+  UiProbe probe;
+  ui_probe = &probe;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto probed = [&] {
+    probe.clear();
+    frame();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.field << (c.escape ? " and Escape" : " and a click outside"));
+    app.*(c.text) = "/old";
+    app.*(c.open) = true;
+    probed();
+    probed();
+    // The organize dialog's field ends just left of its "Procurar…".
+    const bool organize = c.open == &App::organize_open;
+    const UiProbe::Widget* field = probe.find(organize ? "Procurar…" : c.field);
+    ASSERT_NE(field, nullptr);
+    io.MousePos = organize ? ImVec2(field->min.x - 30.0f, field->centre().y)
+                           : ImVec2(field->max.x - 4.0f, field->min.y + 4.0f);
+    probed();
+    io.MouseDown[0] = true;
+    probed();
+    io.MouseDown[0] = false;
+    probed();
+    io.AddInputCharactersUTF8("/new");
+    probed();
+    ASSERT_EQ(app.*(c.text), "/old/new");
+    if (c.escape) {
+      press(ImGuiKey_Escape);
+    } else {
+      io.MousePos = ImVec2(4, 4);
+      probed();
+      io.MouseDown[0] = true;
+      probed();
+      io.MouseDown[0] = false;
+      probed();
+    }
+    EXPECT_FALSE(app.*(c.open));
+    EXPECT_EQ(app.*(c.text), "/old/new");
+    app.*(c.open) = true;
+    probed();
+    probed();
+    EXPECT_EQ(app.*(c.text), "/old/new") << "at the next opening";
+    app.*(c.open) = false;
+    probed();
+    probed();
+  }
+  ui_probe = nullptr;
 }
 
 TEST_F(UpdateFrame, AClickOnTheScrimClosesTheDialog) {

@@ -2,6 +2,7 @@
 
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -117,6 +118,7 @@ void search_box(std::string& search) {
   ImGui::SetNextItemWidth(pt(kFieldWidth));
   // Typing applies at once: the table reads `search` later in this frame.
   ImGui::InputTextWithHint("##search", kSearchHint, &search);
+  probe_last_item("search field", true);
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(2);
 }

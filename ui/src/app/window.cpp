@@ -1,10 +1,10 @@
 #include "app/window.hpp"
 
 #include "app/create_app.hpp"
+#include "app/draw_frame.hpp"
 #include "app/fonts.hpp"
 #include "app/frame_pacer.hpp"
 #include "app/input_queue.hpp"
-#include "app/update_frame.hpp"
 #include "app/window_icon.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/frame_request.hpp"
@@ -49,11 +49,19 @@ void on_mouse_button(GLFWwindow*, int, int, int) { note_input(); }
 void on_scroll(GLFWwindow*, double, double) { note_input(); }
 void on_cursor_enter(GLFWwindow*, int) { note_input(); }
 void on_focus(GLFWwindow*, int) { note_input(); }
-void on_cursor_pos(GLFWwindow*, double, double) { note_input(); }
+// Where the pointer was at the last motion the window system reported: a
+// queued button change carries it, so that a click waiting behind typed
+// text still lands where it was made.
+std::optional<ImVec2> pointer;
+void on_cursor_pos(GLFWwindow*, double x, double y) {
+  note_input();
+  pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
 void on_size(GLFWwindow*, int, int) { note_input(); }
 void on_refresh(GLFWwindow*) { note_input(); }
-// Keys and typed text go through the queue instead of straight into the
-// toolkit, which would lose a tap shorter than a frame.
+// Keys, typed text and mouse buttons go through one queue instead of
+// straight into the toolkit, which would lose a tap shorter than a frame
+// and the order of what happened between two frames.
 InputQueue* input_queue = nullptr;
 void on_queued_key(GLFWwindow*, int key, int, int action, int) {
   note_input();
@@ -63,6 +71,16 @@ void on_queued_key(GLFWwindow*, int key, int, int action, int) {
 void on_queued_char(GLFWwindow*, unsigned int codepoint) {
   note_input();
   if (input_queue) input_queue->character(codepoint);
+}
+void on_queued_mouse_button(GLFWwindow* window, int button, int action, int) {
+  note_input();
+  if (!input_queue) return;
+  if (!pointer) {
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+  input_queue->mouse_button(button, action == GLFW_PRESS, pointer->x, pointer->y);
 }
 
 void on_iconify(GLFWwindow*, int now_iconified) {
@@ -158,8 +176,8 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  // The back end's key and character callbacks are replaced, not chained;
-  // its shut-down puts ours of above back.
+  // The back end's key, character and mouse button callbacks are replaced,
+  // not chained; its shut-down puts ours of above back.
   InputQueue queue(InputQueue::ModifierKeys{{GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL},
                                             {GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT},
                                             {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
@@ -167,6 +185,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
   input_queue = &queue;
   glfwSetKeyCallback(window, on_queued_key);
   glfwSetCharCallback(window, on_queued_char);
+  glfwSetMouseButtonCallback(window, on_queued_mouse_button);
   if (!ImGui_ImplOpenGL3_Init(glsl)) {
     ImGui_ImplGlfw_Shutdown();
     input_queue = nullptr;
@@ -206,10 +225,7 @@ VoidResult<std::string> run_window(const WindowOptions& options, bool minimized)
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    queue.feed(io);
-    ImGui::NewFrame();
-    update_frame(*app, gui, host);
-    ImGui::Render();
+    draw_frame(queue, *app, gui, host);
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
     if (gl.viewport && gl.clear_color && gl.clear) {

@@ -2,6 +2,8 @@
 
 #include "dialogs/dialog_layout.hpp"
 #include "text/text_case.hpp"
+#include "widgets/escape_keeps_text.hpp"
+#include "widgets/ui_probe.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -66,7 +68,10 @@ void add_dialog(float width, std::string& text, std::string& dest, bool& start_n
         ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), kAddressHint);
       }
       if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+      // Escape closes the dialog; the addresses stay for the next opening.
+      escape_keeps_text("##addresses");
       ImGui::InputTextMultiline("##addresses", &text, box_inner);
+      probe_last_item("addresses field", true);
     });
 
     add_space(16.0f);
@@ -79,7 +84,9 @@ void add_dialog(float width, std::string& text, std::string& dest, bool& start_n
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_h - field_frame_size(dest_inner, dest_margin).y) * 0.5f));
     field_frame(dest_inner, dest_margin, 10.0f, [&] {
       ImGui::SetNextItemWidth(dest_w);
+      escape_keeps_text("##dest");
       ImGui::InputTextWithHint("##dest", "Pasta padrão das configurações", &dest);
+      probe_last_item("dest field", true);
     });
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (row_h - pt(36.0f)) * 0.5f));

@@ -3,6 +3,7 @@
 #include "corv/category.hpp"
 #include "dialogs/dialog_layout.hpp"
 #include "text/text_case.hpp"
+#include "widgets/escape_keeps_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -108,6 +109,8 @@ void organize_dialog(float width, std::string& dir, PickerSlot& picker, const st
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_h - frame_h) * 0.5f));
     field_frame(inner, margin, 10.0f, [&] {
       ImGui::SetNextItemWidth(field_w);
+      // Escape closes the dialog; the folder stays for the next opening.
+      escape_keeps_text("##dir");
       ImGui::InputTextWithHint("##dir", saved_dir.c_str(), &dir);
     });
     ImGui::SameLine();

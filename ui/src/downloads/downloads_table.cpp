@@ -9,6 +9,9 @@
 #include "widgets/floating_scrollbar.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/ui_probe.hpp"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -148,6 +151,7 @@ void draw_row(const ImRect& row, const Item& item, std::set<std::uint64_t>& sele
   bool gutter_held = false;
   bool gutter_clicked = false;
   if (ImGui::ItemAdd(body, row_id)) row_clicked = ImGui::ButtonBehavior(body, row_id, &row_hovered, &row_held);
+  if (ui_probe != nullptr) probe_rect(fmt::format("row {}", item.id), body.Min, body.Max);
   if (ImGui::ItemAdd(gutter, gutter_id)) {
     gutter_clicked = ImGui::ButtonBehavior(gutter, gutter_id, &gutter_hovered, &gutter_held);
   }

@@ -2,6 +2,7 @@
 
 #include "downloads/item_folder.hpp"
 #include "widgets/animation.hpp"
+#include "widgets/menu_placement.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/ui_probe.hpp"
 
@@ -333,6 +334,9 @@ void toolbar(bool& add_open, std::vector<std::uint64_t>& confirm_ids, bool& dele
     bool open_menu = false;
     if (overflow_button(open_menu) && open_menu) ImGui::OpenPopup("##more_menu");
     probe_last_item("Mais ações", true);
+    // Opened at the pointer the menu would cover its own button and its
+    // neighbours.
+    place_popup_under_last_item("##more_menu");
     if (ImGui::BeginPopup("##more_menu")) {
       menu_entries(std::span<const Control>(left).subspan(static_cast<std::size_t>(fit.left_shown)));
       if (!fit.right_shown) {
