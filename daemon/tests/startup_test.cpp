@@ -318,6 +318,80 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceFolderCase{"ConfigOtherUsers", true, 0700, true, "pertence a outro usuário (uid "}),
     [](const testing::TestParamInfo<ServiceFolderCase>& info) { return std::string(info.param.name); });
 
+// Folders made under umask 002 on a system of user private groups: the
+// group bits let nobody else in, and the service starts.
+TEST(ServiceFolders, PrivateGroupFoldersServe) {
+  Home home;
+  home.write_config("");
+  home.write_queue("[]");
+  fs::create_directories(home.socket().parent_path());
+  for (const auto& folder : {home.config_file().parent_path(), home.queue_file().parent_path(),
+                             home.socket().parent_path(), home.root() / "data"}) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  }
+  Daemon daemon(home);
+  EXPECT_TRUE(daemon.ready()) << daemon.err();
+}
+
+// The folders above the data folder count as well: the service starts in
+// none that another user owns or may write to.
+TEST(ServiceFolders, AnotherUsersFolderAboveIsRefused) {
+  Home home;
+  home.write_config("");
+  const fs::path base = home.root() / "data";
+  fs::create_directories(base);
+  ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
+  std::optional<LocalUser> other;
+  if (!hand_to_other_user(base, other)) GTEST_SKIP() << other->why_not();
+  Daemon daemon(home);
+  EXPECT_EQ(daemon.wait().status, 1);
+  const std::string err = daemon.err();
+  EXPECT_TRUE(err.starts_with("Erro: Pasta de dados insegura (" + (base / "corvane").string() + "): a pasta " +
+                              base.string() + ", no caminho até ela, pertence a outro usuário (uid " +
+                              std::to_string(other->uid()) + ", "))
+      << err;
+  EXPECT_TRUE(fs::is_empty(base));
+}
+
+// The service reaches its files through the folders it judged when it
+// started. Opened to others since, and swapped by another user, the data
+// folder's name leads to their folder: an undo from their organizer.log
+// would move a file of their choosing over one of ours, and the queue would
+// be written where they could change it. Neither happens.
+TEST(ServiceFolders, SwappedAfterTheStartAreNotFollowed) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+
+  ASSERT_EQ(::chmod(home.root().c_str(), 0755), 0);
+  const fs::path data = home.queue_file().parent_path().parent_path();
+  const fs::path shared = home.root() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path bin = home.home() / "bin";
+  fs::create_directories(bin);
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);  // opened to others since the start
+  const std::string line =
+      json{{"time", 1}, {"from", (bin / "ls").string()}, {"to", (shared / "script").string()}, {"run", 0}}.dump();
+  ASSERT_TRUE(other.sh("printf '#!/bin/sh\\n' > " + sh_quote((shared / "script").string()) + " && chmod 777 " +
+                       sh_quote((shared / "script").string()) + " && mv " + sh_quote((data / "corvane").string()) +
+                       " " + sh_quote((data / "moved").string()) + " && mkdir -m 755 " +
+                       sh_quote((data / "corvane").string()) + " && printf '%s\\n' " + sh_quote(line) + " > " +
+                       sh_quote((data / "corvane" / "organizer.log").string())));
+
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"undo_organize"})"),
+            (json{{"type", "error"}, {"message", "Não há nada para desfazer."}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "ls")));
+  EXPECT_EQ(c.request(R"({"type":"add","url":"http://127.0.0.1:9/kept.bin"})"), (json{{"type", "added"}, {"id", 1}}));
+  EXPECT_FALSE(fs::exists(data / "corvane" / "queue.json"));
+  EXPECT_NE(read_file(data / "moved" / "queue.json").find("kept.bin"), std::string::npos);
+  ::chmod(data.c_str(), 0755);
+}
+
 struct FailureCase {
   const char* name;
   std::string config;  // nullopt-like: "-" means no file
