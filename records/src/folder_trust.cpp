@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,16 +57,8 @@ std::vector<std::string> parts_of(const fs::path& p) {
   return parts;
 }
 
-std::optional<std::string> account_of(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return std::string(pw.pw_name);
-}
-
 std::string owner_text(uid_t uid) {
-  if (const auto name = account_of(uid)) return fmt::format("uid {}, {}", static_cast<unsigned long>(uid), *name);
+  if (const auto name = account_name(uid)) return fmt::format("uid {}, {}", static_cast<unsigned long>(uid), *name);
   return fmt::format("uid {}", static_cast<unsigned long>(uid));
 }
 

@@ -28,14 +28,6 @@ std::mutex& accounts_mutex() {
   return m;
 }
 
-std::optional<std::string> account_name(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return std::string(pw.pw_name);
-}
-
 bool another_account_has_primary_group(gid_t gid, uid_t me) {
   bool other = false;
   ::setpwent();
@@ -109,6 +101,14 @@ std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t m
 
 }  // namespace
 
+std::optional<std::string> account_name(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::string(pw.pw_name);
+}
+
 bool group_is_private(gid_t gid, uid_t me) {
   std::lock_guard lock(accounts_mutex());
   const auto my_name = account_name(me);
@@ -124,8 +124,12 @@ bool group_is_private(gid_t gid, uid_t me) {
 }
 
 bool group_lets_others_write(int fd, const struct stat& st, uid_t me) {
+  // With an access control list the group bits are its mask, which bounds
+  // every extra entry: without the write bit there, nobody writes through
+  // the group or the list.
+  if ((st.st_mode & S_IWGRP) == 0) return false;
   if (const auto acl = acl_lets_others_write(fd, st, me)) return *acl;
-  return (st.st_mode & S_IWGRP) != 0 && !group_is_private(st.st_gid, me);
+  return !group_is_private(st.st_gid, me);
 }
 
 }  // namespace corv

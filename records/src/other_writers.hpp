@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
+#include <string>
+
 namespace corv {
+
+// The account name of `uid`, where the accounts say.
+std::optional<std::string> account_name(uid_t uid);
 
 // True when `gid` has no member but `me`: no account other than `me` has
 // it as its primary group and its member list names nobody else. Where
