@@ -18,6 +18,23 @@ void check_name(const std::string& name) {
     if (c == '/' || c == '\\' || c == '\0' || c < 0x20 || c == 0x7f) __builtin_trap();
   }
   if (name.front() == '.') __builtin_trap();
+  // Nor may it end like a download's work file, as a folder that ignores
+  // case and trailing dots (vfat, exFAT, casefolded ext4) would read it: a
+  // later download of the shorter name would take it for its own.
+  std::string folded;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.compare(i, 2, "\xC5\xBF") == 0) {  // U+017F, the long s
+      folded += 's';
+      ++i;
+    } else {
+      const char c = name[i];
+      folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+  }
+  while (!folded.empty() && folded.back() == '.') folded.pop_back();
+  for (std::string_view ending : {".part", ".part.json", ".part.json.tmp"}) {
+    if (std::string_view(folded).ends_with(ending)) __builtin_trap();
+  }
   // C1 controls (U+0080 to U+009F) go too.
   if (corv::json::is_utf8(name)) {
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {

@@ -60,6 +60,33 @@ std::vector<CodePoint> code_points(std::string_view s) {
   return out;
 }
 
+// The names of a download's work files beside its final name N: the data
+// "N.part", the record "N.part.json" and the record's temporary copy.
+constexpr std::string_view kWorkEndings[] = {".part", ".part.json", ".part.json.tmp"};
+
+// Whether a file of this name could be taken for the work file of another
+// download of the same folder. Compared as the folders downloads often land
+// in compare names: vfat and exFAT sticks, SMB shares and casefolded ext4
+// folders ignore case, those that fold Unicode case read the long s U+017F
+// as "s", and vfat and exFAT drop trailing dots.
+bool ends_like_work_file(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '\xC5' && i + 1 < name.size() && name[i + 1] == '\xBF') {
+      folded += 's';
+      ++i;
+    } else {
+      folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  while (!folded.empty() && folded.back() == '.') folded.pop_back();
+  for (std::string_view ending : kWorkEndings)
+    if (folded.ends_with(ending)) return true;
+  return false;
+}
+
 std::string url_path(std::string_view url) {
   CURLU* u = curl_url();
   std::string path;
@@ -141,7 +168,13 @@ std::string sanitize_file_name(std::string_view name) {
   while (b < e && cps[b].value == '.') ++b;
   std::string out;
   for (std::size_t i = b; i < e; ++i) out.append(cps[i].bytes);
-  return out.empty() ? std::string("download") : out;
+  if (out.empty()) return "download";
+  // A sender that names its file "X.iso.part" and the next one
+  // "X.iso.part.json" would otherwise plant the data and the record that a
+  // later download of X.iso takes for its own. The name keeps all it had
+  // and gets an "_" at its end, which no work file has.
+  if (ends_like_work_file(out)) out += '_';
+  return out;
 }
 
 std::string replace_bidi_controls(std::string_view text) {

@@ -16,8 +16,9 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 5> kStateKeys = {"url", "size", "etag", "last_modified", "segments"};
+constexpr std::array<std::string_view, 6> kStateKeys = {"url", "size", "etag", "last_modified", "segments", "part"};
 constexpr std::array<std::string_view, 3> kSegmentKeys = {"start", "end", "done"};
+constexpr std::array<std::string_view, 2> kPartKeys = {"inode", "birth_ns"};
 
 template <class T, class R>
 VoidResult<json::Error> put(T& dst, R&& r) {
@@ -54,6 +55,21 @@ json::Result<SegmentState> read_segment(const Value& v) {
   return s;
 }
 
+json::Result<std::optional<PartIdentity>> read_part(const Value& v) {
+  if (v.kind == Value::Kind::Null) return std::optional<PartIdentity>();
+  if (v.kind != Value::Kind::Object) return fail(json::invalid_type(v, "struct PartIdentity"));
+  PartIdentity id;
+  const auto read = [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
+    if (i == 0) return put(id.inode, json::to_u64(x));
+    if (x.kind == Value::Kind::Null) return Ok{};
+    return put(id.birth_ns, json::to_u64(x));
+  };
+  std::vector<bool> seen;
+  if (auto st = json::read_members(v.members, kPartKeys, seen, read); !st) return fail(std::move(st).error());
+  if (!seen[0]) return fail(json::missing_field(kPartKeys[0], v.end));
+  return std::optional<PartIdentity>(id);
+}
+
 json::Result<State> read_state(const Value& v) {
   State s;
   const auto read = [&](std::size_t i, const Value& x) -> VoidResult<json::Error> {
@@ -62,6 +78,7 @@ json::Result<State> read_state(const Value& v) {
       case 1: return put(s.size, json::to_u64(x));
       case 2: return put(s.etag, json::to_opt_string(x));
       case 3: return put(s.last_modified, json::to_opt_string(x));
+      case 5: return put(s.part, read_part(x));
       default: {
         if (x.kind != Value::Kind::Array) return fail(json::invalid_type(x, "a sequence"));
         s.segments.clear();
@@ -113,6 +130,18 @@ std::string state_to_json(const State& state) {
     w.end_object();
   }
   w.end_array();
+  w.key("part");
+  if (state.part) {
+    w.begin_object();
+    w.key("inode");
+    w.u64(state.part->inode);
+    w.key("birth_ns");
+    if (state.part->birth_ns) w.u64(*state.part->birth_ns);
+    else w.null();
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.end_object();
   return out;
 }

@@ -102,6 +102,7 @@ State SegmentTable::snapshot_state(const State& base) const {
   out.etag = base.etag;
   out.last_modified = base.last_modified;
   out.segments = std::move(copies);
+  out.part = base.part;
   return out;
 }
 

@@ -107,10 +107,12 @@ bool tiles(const State& s) {
   return next == s.size && !s.segments.empty();
 }
 
+// A record counts bytes of one data file only: beside another file of the
+// same name (one planted there, or made anew since) its counts mean nothing.
 bool reusable(const std::optional<State>& saved, const std::string& url, std::uint64_t size, const ProbeInfo& probe,
-              std::uint64_t part_len) {
+              std::uint64_t part_len, const PartIdentity& part) {
   return saved && saved->url == url && saved->size == size && saved->etag == probe.etag &&
-         saved->last_modified == probe.last_modified && tiles(*saved) && part_len == size;
+         saved->last_modified == probe.last_modified && tiles(*saved) && part_len == size && saved->part == part;
 }
 
 }  // namespace
@@ -137,6 +139,8 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   auto file = std::make_shared<const PartFile>(std::move(**opened));
   auto part_len = file->length();
   if (!part_len) return fail(std::move(part_len).error());
+  auto identity = part_identity(file->fd());
+  if (!identity) return fail(std::move(identity).error());
 
   // Resume only a record of this very file whose data file is intact.
   State state;
@@ -146,12 +150,13 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
     state = plan_segments(in.url, in.size, in.probe, options);
   } else if (!*loaded) {
     state = plan_segments(in.url, in.size, in.probe, options);
-  } else if (reusable(*loaded, in.url, in.size, in.probe, *part_len)) {
+  } else if (reusable(*loaded, in.url, in.size, in.probe, *part_len, *identity)) {
     state = std::move(**loaded);
   } else {
     engine_log()->warn(kDiscarded);
     state = plan_segments(in.url, in.size, in.probe, options);
   }
+  state.part = *identity;
 
   if (*part_len != in.size) {
     if (auto sized = file->set_length(in.size); !sized) return fail(std::move(sized).error());

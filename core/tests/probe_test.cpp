@@ -29,6 +29,56 @@ TEST(SanitizeFileName, Table) {
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
 }
 
+// A name that ends like a work file of the engine ("{}.part", "{}.part.json"
+// and the record's "{}.part.json.tmp") would be taken by a later download of
+// the shorter name for its own data or record. Such a name keeps all it had
+// and gets an "_": compared as case-blind folders compare (vfat, exFAT, SMB,
+// casefolded ext4), trailing dots aside, and after every other step, so that
+// no other rule can uncover such an ending.
+TEST(SanitizeFileName, NamesOfWorkFilesGetAnUnderscore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"X.iso.part", "X.iso.part_"},
+      {"X.iso.part.json", "X.iso.part.json_"},
+      {"X.iso.part.json.tmp", "X.iso.part.json.tmp_"},
+      {"a.part.part", "a.part.part_"},
+      {"a.part.json.part", "a.part.json.part_"},
+      {"X.iso.PART", "X.iso.PART_"},
+      {"x.Part.JSON", "x.Part.JSON_"},
+      {"x.part.j\xC5\xBFon", "x.part.j\xC5\xBFon_"},  // U+017F, the long s
+      {"x.part.", "x.part._"},
+      {"x.part.json...", "x.part.json..._"},
+      {"dir/x.part", "x.part_"},
+      {"x.pa\x07rt", "x.part_"},            // a control character goes first
+      {"x.part \xE3\x80\x80", "x.part_"},   // so do trailing spaces
+      {"x.part.json\xC2\x85", "x.part.json_"},
+      {"download.part", "download.part_"},
+      // Not a work file's ending: left alone.
+      {"x.part_", "x.part_"},
+      {"x.partial", "x.partial"},
+      {"x.part1.rar", "x.part1.rar"},
+      {"x.part.jsonl", "x.part.jsonl"},
+      {"x.part.tmp", "x.part.tmp"},
+      {"x.json", "x.json"},
+      {"x_part", "x_part"},
+      {"part", "part"},
+      {".part", "part"},
+      {"..part.json", "part.json"},
+      {"x.part\xE2\x80\xAE", "x.part_"},  // the bidi control already became "_"
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(sanitize_file_name(in), out) << in;
+    // The service sanitises a name it stored once more: it stays as it is.
+    EXPECT_EQ(sanitize_file_name(out), out) << in;
+  }
+  // Whichever way the name comes.
+  const std::string cd = "attachment; filename=\"X.iso.part\"";
+  EXPECT_EQ(file_name_from_disposition(&cd, "http://h/x.bin"), "X.iso.part_");
+  const std::string cd_star = "attachment; filename*=UTF-8''X.iso.part%2Ejson";
+  EXPECT_EQ(file_name_from_disposition(&cd_star, "http://h/x.bin"), "X.iso.part.json_");
+  EXPECT_EQ(file_name_from_disposition(nullptr, "http://h/d/X.iso.part.json?x=1"), "X.iso.part.json_");
+  EXPECT_EQ(file_name_from_disposition(nullptr, "http://h/d/X.iso.PART%2e"), "X.iso.PART._");
+}
+
 TEST(PercentDecodeLossy, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"100%", "100%"},      {"%zz", "%zz"},      {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"},

@@ -28,13 +28,17 @@ TEST(ResumeState, ExactCompactText) {
   s.size = 1000;
   s.segments = {{0, 499, 500}, {500, 999, 120}};
   EXPECT_EQ(state_to_json(s),
-            R"({"url":"http://h/a","size":1000,"etag":null,"last_modified":null,"segments":[{"start":0,"end":499,"done":500},{"start":500,"end":999,"done":120}]})");
+            R"({"url":"http://h/a","size":1000,"etag":null,"last_modified":null,"segments":[{"start":0,"end":499,"done":500},{"start":500,"end":999,"done":120}],"part":null})");
   s.etag = "W/\"x\"";
   s.last_modified = "";
   s.segments.clear();
   s.size = UINT64_MAX;
+  s.part = PartIdentity{UINT64_MAX, 1734445311979053527};
   EXPECT_EQ(state_to_json(s),
-            R"({"url":"http://h/a","size":18446744073709551615,"etag":"W/\"x\"","last_modified":"","segments":[]})");
+            R"({"url":"http://h/a","size":18446744073709551615,"etag":"W/\"x\"","last_modified":"","segments":[],"part":{"inode":18446744073709551615,"birth_ns":1734445311979053527}})");
+  s.part = PartIdentity{42, std::nullopt};
+  EXPECT_EQ(state_to_json(s),
+            R"({"url":"http://h/a","size":18446744073709551615,"etag":"W/\"x\"","last_modified":"","segments":[],"part":{"inode":42,"birth_ns":null}})");
 }
 
 TEST(ResumeState, RoundTripAndPermissions) {
@@ -42,6 +46,7 @@ TEST(ResumeState, RoundTripAndPermissions) {
   const auto path = dir / "x.part.json";
   State s = sample();
   s.etag = "\"e\"";
+  s.part = PartIdentity{7, 9};
   ASSERT_TRUE(save_state(path, s).ok());
   auto back = load_state(path);
   ASSERT_TRUE(back.ok());
@@ -63,11 +68,18 @@ TEST(ResumeState, MissingFileIsAbsent) {
 
 TEST(ResumeState, ReaderAcceptsForms) {
   const std::pair<const char*, State> cases[] = {
-      {R"( {"segments":[],"size":5,"url":"u","version":3,"extra":{"url":1,"url":2}} )", State{"u", 5, {}, {}, {}}},
+      {R"( {"segments":[],"size":5,"url":"u","version":3,"extra":{"url":1,"url":2}} )", State{"u", 5, {}, {}, {}, {}}},
       {R"({"url":"u","size":5,"etag":null,"last_modified":"lm","segments":[[0,4,2]]})",
-       State{"u", 5, {}, "lm", {{0, 4, 2}}}},
-      {R"(["u",5,"",null,[{"done":1,"end":2,"start":0}]])", State{"u", 5, "", {}, {{0, 2, 1}}}},
-      {"{\"url\":\"u\",\"size\":0,\"segments\":[]}\n", State{"u", 0, {}, {}, {}}},
+       State{"u", 5, {}, "lm", {{0, 4, 2}}, {}}},
+      {R"(["u",5,"",null,[{"done":1,"end":2,"start":0}]])", State{"u", 5, "", {}, {{0, 2, 1}}, {}}},
+      {"{\"url\":\"u\",\"size\":0,\"segments\":[]}\n", State{"u", 0, {}, {}, {}, {}}},
+      // The data file a record belongs to; older records name none.
+      {R"({"url":"u","size":5,"segments":[],"part":{"birth_ns":3,"inode":2,"dev":1}})",
+       State{"u", 5, {}, {}, {}, PartIdentity{2, 3}}},
+      {R"({"url":"u","size":5,"segments":[],"part":{"inode":2}})", State{"u", 5, {}, {}, {}, PartIdentity{2, {}}}},
+      {R"({"url":"u","size":5,"segments":[],"part":{"inode":2,"birth_ns":null}})",
+       State{"u", 5, {}, {}, {}, PartIdentity{2, {}}}},
+      {R"({"url":"u","size":5,"segments":[],"part":null})", State{"u", 5, {}, {}, {}, {}}},
   };
   for (const auto& [text, want] : cases) {
     auto r = state_from_json(text);
@@ -100,6 +112,11 @@ TEST(ResumeState, ReaderRefusals) {
       {R"(["u",5,null,null,[],6])", "invalid length 6"},
       {R"({"url":"u","size":1,"segments":[]} x)", ""},
       {R"("text")", "invalid type"},
+      {R"({"url":"u","size":1,"segments":[],"part":{"birth_ns":1}})", "missing field `inode`"},
+      {R"({"url":"u","size":1,"segments":[],"part":{"inode":-1}})", "invalid value"},
+      {R"({"url":"u","size":1,"segments":[],"part":{"inode":1,"inode":1}})", "duplicate field `inode`"},
+      {R"({"url":"u","size":1,"segments":[],"part":{"inode":1,"birth_ns":"x"}})", "invalid type"},
+      {R"({"url":"u","size":1,"segments":[],"part":[1,2]})", "invalid type"},
   };
   for (const auto& c : cases) {
     auto r = state_from_json(c.text);

@@ -4,13 +4,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <thread>
 
 #include "corv/download.hpp"
+#include "corv/part_identity.hpp"
 #include "corv/resume_state.hpp"
 #include "support/local_user.hpp"
 #include "support/test_server.hpp"
@@ -65,6 +68,14 @@ std::vector<Interval> ranges_asked(const TestHttpServer& server, const std::stri
     }
   }
   return out;
+}
+
+PartIdentity identity_of(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  auto id = part_identity(fd);
+  if (fd >= 0) ::close(fd);
+  if (!id) throw std::runtime_error("no identity for " + p.string());
+  return *id;
 }
 
 std::size_t request_count(const TestHttpServer& server, const std::string& path) {
@@ -207,6 +218,17 @@ TEST_F(ResumeTest, EveryMismatchStartsAfresh) {
       {"gap", false, [](State& s) { s.segments.erase(s.segments.begin() + 1); }, intact},
       {"overdone", false, [](State& s) { s.segments[0].done += 1; }, intact},
       {"garbage", false, nullptr, intact},
+      // The record belongs to one data file: not to one made anew under its
+      // name, nor to any other; one from before records named their data
+      // file is dropped once.
+      {"older_record", false, [](State& s) { s.part.reset(); }, intact},
+      {"other_inode", false, [](State& s) { s.part->inode += 1; }, intact},
+      {"other_birth", false, [](State& s) { s.part->birth_ns = s.part->birth_ns.value_or(0) + 1; }, intact},
+      {"part_made_anew", false, none,
+       [](const fs::path& p) {
+         fs::copy_file(p, p.string() + ".copy");
+         fs::rename(p.string() + ".copy", p);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +244,7 @@ TEST_F(ResumeTest, EveryMismatchStartsAfresh) {
     const fs::path part = dir_ / (name + ".part");
     const fs::path json = dir_ / (name + ".part.json");
     test::write_file(part, std::string(size, 'X'));
+    s.part = identity_of(part);
     if (c.record) {
       c.record(s);
       ASSERT_TRUE(save_state(json, s).ok());
@@ -242,6 +265,76 @@ TEST_F(ResumeTest, EveryMismatchStartsAfresh) {
     } else {
       EXPECT_TRUE(content == expected_body(size));
     }
+  }
+}
+
+// Wherever a run gets its data file (made now, an own one of another
+// length resized, one open to others replaced by a new one), the record it
+// leaves names that file, and the next run resumes from it.
+TEST_F(ResumeTest, RecordNamesTheDataFileOfEveryStart) {
+  const std::uint64_t size = 4 * MiB;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& part, const fs::path& record, const std::string& url)> before;
+  };
+  const std::vector<Case> cases = {
+      {"fresh", [](const fs::path&, const fs::path&, const std::string&) {}},
+      {"short_part", [](const fs::path& part, const fs::path&, const std::string&) {
+         test::write_file(part, std::string(1000, 'X'));
+       }},
+      {"part_open_to_others", [&](const fs::path& part, const fs::path& record, const std::string& url) {
+         test::write_file(part, std::string(size, 'X'));
+         fs::permissions(part, fs::perms(0666));
+         State claim;
+         claim.url = parse_download_url(url)->text;
+         claim.size = size;
+         claim.segments = {{0, size - 1, size}};
+         claim.part = identity_of(part);
+         ASSERT_TRUE(save_state(record, claim).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fmt::format("/every/{}.bin", c.name);
+    const std::string url = server_.url(fmt::format("{}?size={}", path, size));
+    const fs::path part = dir_ / fmt::format("{}.bin.part", c.name);
+    const fs::path record = dir_ / fmt::format("{}.bin.part.json", c.name);
+    c.before(part, record, url);
+
+    DownloadOptions o;
+    o.adaptive = false;
+    o.connections = 2;
+    o.retry_delay = 1ms;
+    o.throttle = std::make_shared<Throttle>(4 * MiB);
+    CancelToken token;
+    Progress first;
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+      while (first.downloaded.load() < MiB && !returned) std::this_thread::sleep_for(2ms);
+      token.cancel();
+    });
+    auto r = download(client_, url, dir_.path(), o, token, first);
+    returned = true;
+    canceller.join();
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    ASSERT_FALSE(r->has_value());
+    auto saved = load_state(record);
+    ASSERT_TRUE(saved.ok() && saved->has_value());
+    EXPECT_EQ((*saved)->part, identity_of(part));
+    std::uint64_t saved_done = 0;
+    for (const auto& seg : (*saved)->segments) saved_done += seg.done;
+    ASSERT_GE(saved_done, MiB);
+
+    const std::size_t before = request_count(server_, path);
+    o.throttle = nullptr;
+    Progress second;
+    auto done = download(client_, url, dir_.path(), o, CancelToken(), second);
+    ASSERT_TRUE(done.ok()) << engine_error_text(done.error());
+    ASSERT_TRUE(done->has_value());
+    EXPECT_TRUE(read_file(**done) == expected_body(size));
+    std::uint64_t asked = 0;
+    for (const auto& a : merged(ranges_asked(server_, path, before))) asked += a.end - a.start + 1;
+    EXPECT_EQ(asked, size - saved_done) << "the second run did not resume";
   }
 }
 

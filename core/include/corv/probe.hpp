@@ -39,7 +39,9 @@ std::string file_name_from_disposition(const ResponseHead& head);
 
 // A single, safe file name: the part after the last "/" or "\", without
 // control characters, each bidirectional control (replace_bidi_controls) an
-// "_", trimmed, without leading dots; "download" when empty.
+// "_", trimmed, without leading dots; "download" when empty. A name that
+// ends like a download's work file (".part", ".part.json", ".part.json.tmp",
+// in any case, trailing dots aside) gets an "_" appended.
 std::string sanitize_file_name(std::string_view name);
 
 // The text as UTF-8 (invalid sequences as U+FFFD) with every bidirectional

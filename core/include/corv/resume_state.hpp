@@ -2,6 +2,7 @@
 // The resume record of a segmented download: "{}.part.json" beside
 // "{}.part", one compact JSON object rewritten through "{}.part.json.tmp".
 #include "corv/engine_error.hpp"
+#include "corv/part_identity.hpp"
 #include "corv/result.hpp"
 
 #include <cstdint>
@@ -27,11 +28,16 @@ struct State {
   std::optional<std::string> etag;
   std::optional<std::string> last_modified;
   std::vector<SegmentState> segments;
+  // The "{}.part" whose bytes the segments count. A record without it (one
+  // written before it was kept) belongs to no data file and is never resumed.
+  std::optional<PartIdentity> part;
   friend bool operator==(const State&, const State&) = default;
 };
 
 // {"url":...,"size":N,"etag":...|null,"last_modified":...|null,
-//  "segments":[{"start":N,"end":N,"done":N},...]}: no spaces, no newline.
+//  "segments":[{"start":N,"end":N,"done":N},...],
+//  "part":{"inode":N,"birth_ns":N|null}|null}: no spaces, no newline.
+// "part" may be missing on reading; the array form holds the first five.
 std::string state_to_json(const State& state);
 // The reader's message on failure (e.g. "missing field `done`").
 Result<State, std::string> state_from_json(std::string_view text);
