@@ -306,6 +306,67 @@ INSTANTIATE_TEST_SUITE_P(Paths, RunningItemOfTheSameName,
                          testing::Values(FolderCase{"SamePath", false}, FolderCase{"ThroughALink", true}),
                          [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
+// An item stored at 79 % whose new run stops before the engine has read its
+// record: the stored count is what listings show meanwhile, and what stays
+// in the item and in "queue.json" afterwards.
+struct EarlyStopCase {
+  const char* name;
+  std::string config;
+  std::string query;
+  const char* how;  // "pause", "kill" or "fail"
+};
+
+void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredCount : public ItemTask, public testing::WithParamInterface<EarlyStopCase> {};
+
+TEST_P(StoredCount, OutlivesARunThatNeverReadTheRecord) {
+  const auto& sc = GetParam();
+  constexpr std::uint64_t kStored = 790000;
+  Home home;
+  home.write_config(sc.config);
+  json item = queue_item(1, server_->url("/count-" + std::string(sc.name) + ".bin?size=1000000" + sc.query),
+                         home.downloads(), "queued");
+  item["file_name"] = "count.bin";
+  item["downloaded"] = kStored;
+  item["total"] = 1000000;
+  home.write_queue(json::array({item}).dump(2));
+  std::optional<Daemon> daemon(std::in_place, home);
+  ASSERT_TRUE(daemon->ready()) << daemon->err();
+  Client c = daemon->connect();
+
+  const std::string how = sc.how;
+  if (how == "fail") {
+    json failed;
+    ASSERT_TRUE(eventually([&] {
+      failed = item_with_id(c, 1);
+      return failed["status"] == "failed";
+    }));
+    EXPECT_EQ(failed["downloaded"], kStored) << failed;
+    EXPECT_TRUE(eventually([&] { return home.queue()[0]["status"] == "failed"; }));
+  } else {
+    // The server holds the probe's answer back.
+    ASSERT_TRUE(eventually([&] { return item_with_id(c, 1)["status"] == "downloading"; }));
+    EXPECT_EQ(item_with_id(c, 1)["downloaded"], kStored);
+    if (how == "pause") {
+      ASSERT_EQ(c.request(R"({"type":"pause","id":1})")["type"], "done");
+      EXPECT_EQ(item_with_id(c, 1)["downloaded"], kStored);
+      EXPECT_EQ(daemon->stop().status, 0);
+    } else {
+      ASSERT_TRUE(eventually([&] { return home.queue()[0]["status"] == "downloading"; }));
+      daemon->stop(SIGKILL);
+    }
+  }
+  EXPECT_EQ(home.queue()[0]["downloaded"], kStored) << home.queue();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoredCount,
+    testing::Values(EarlyStopCase{"PausedWhileTheProbeWaits", "", "&delay_head=30000", "pause"},
+                    EarlyStopCase{"KilledWhileTheProbeWaits", "", "&delay_head=30000", "kill"},
+                    EarlyStopCase{"FailedAtTheProbe", "max_retries = 0\n", "&status=503", "fail"}),
+    [](const testing::TestParamInfo<EarlyStopCase>& info) { return std::string(info.param.name); });
+
 // A download that stops after its size became known keeps that size in its
 // stored item (what listings show once its task has ended, and what
 // "queue.json" holds), whether paused, shut down or failed.
