@@ -36,25 +36,24 @@ std::string normalised(const std::string& url) {
   return parsed ? parsed->text : url;
 }
 
-// Another item of the queue that stores a name in the claiming item's folder.
+// Another item of the queue that stores a name, in any folder as yet.
 struct Holder {
   std::string name;
   std::string url;
+  std::string dest_dir;
   bool listed_before = false;  // ahead of the claiming item in the list
 };
 
 struct Holds {
   std::vector<Holder> items;
-  std::vector<std::string> running;  // names claimed by other running tasks in the folder
+  std::vector<std::string> running;  // names other running tasks claimed in the folder
 };
 
 // Copies, under the queue mutex, what other items hold; nothing when the
-// item is gone. Their folders are compared afterwards, without the mutex.
-std::optional<std::pair<Holds, std::vector<std::string>>> holds_of_others(SharedState& state, std::uint64_t id,
-                                                                          const FolderId& folder) {
+// item is gone. Their folders are looked at afterwards, without the mutex.
+std::optional<Holds> holds_of_others(SharedState& state, std::uint64_t id, const FolderId& folder) {
   std::lock_guard lock(state.queue_mutex);
   Holds holds;
-  std::vector<std::string> dirs;
   bool found = false;
   for (const Item& other : state.items) {
     if (other.id == id) {
@@ -62,8 +61,7 @@ std::optional<std::pair<Holds, std::vector<std::string>>> holds_of_others(Shared
       continue;
     }
     if (!is_unfinished_http(other)) continue;
-    holds.items.push_back({sanitize_file_name(*other.file_name), other.url, !found});
-    dirs.push_back(other.dest_dir);
+    holds.items.push_back({sanitize_file_name(*other.file_name), other.url, other.dest_dir, !found});
   }
   if (!found) return std::nullopt;
   for (const auto& [other, task] : state.running) {
@@ -71,18 +69,16 @@ std::optional<std::pair<Holds, std::vector<std::string>>> holds_of_others(Shared
       holds.running.push_back(task.work_files->name);
     }
   }
-  return std::make_pair(std::move(holds), std::move(dirs));
+  return holds;
 }
 
-void keep_same_folder(Holds& holds, const std::vector<std::string>& dirs, const FolderId& folder) {
+void keep_same_folder(std::vector<Holder>& holders, const FolderId& folder) {
   std::map<std::string, bool> same;
-  std::vector<Holder> kept;
-  for (std::size_t i = 0; i < holds.items.size(); ++i) {
-    auto [at, fresh] = same.try_emplace(dirs[i], false);
-    if (fresh) at->second = folder_id(dirs[i]) == folder;
-    if (at->second) kept.push_back(std::move(holds.items[i]));
-  }
-  holds.items = std::move(kept);
+  std::erase_if(holders, [&](const Holder& h) {
+    auto [at, fresh] = same.try_emplace(h.dest_dir, false);
+    if (fresh) at->second = folder_id(h.dest_dir) == folder;
+    return !at->second;
+  });
 }
 
 bool is_own(const std::filesystem::path& dir, const std::string& name, const std::string& url) {
@@ -117,15 +113,14 @@ Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& sta
   const std::filesystem::path dir(dest_dir);
 
   for (;;) {
-    auto copied = holds_of_others(state, id, folder);
-    if (!copied) return std::optional<std::string>();
-    Holds& holds = copied->first;
-    keep_same_folder(holds, copied->second, folder);
+    auto holds = holds_of_others(state, id, folder);
+    if (!holds) return std::optional<std::string>();
+    keep_same_folder(holds->items, folder);
 
     std::optional<bool> claimer_owns;
     const auto held = [&](const std::string& candidate) {
-      if (std::find(holds.running.begin(), holds.running.end(), candidate) != holds.running.end()) return true;
-      for (const Holder& other : holds.items) {
+      if (std::find(holds->running.begin(), holds->running.end(), candidate) != holds->running.end()) return true;
+      for (const Holder& other : holds->items) {
         if (other.name != candidate) continue;
         if (candidate != wished) return true;
         if (!claimer_owns) claimer_owns = is_own(dir, candidate, url);
