@@ -43,8 +43,8 @@ std::optional<std::string> record_address(std::string_view text) {
 // this address is resumed only when this user alone could have written it.
 // Anything that cannot be read as a record is left to the engine's own
 // rules, as it always was: it never uses another user's file nor follows a
-// link, and it starts afresh over a record that it cannot read (no one can
-// resume from such a record, so nothing is lost by that).
+// link, and it starts afresh over a record of this user's that it cannot
+// read (no one can resume from that, so nothing is lost by it).
 WorkNameUse record_use(const std::filesystem::path& path, std::string_view url) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return WorkNameUse::Free;
