@@ -121,6 +121,51 @@ TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {
   EXPECT_GT(data_requests, 0);
 }
 
+// A `corv get` whose name another address's paused work files hold goes
+// under the next free name; the same command again resumes there, also once
+// the other download has finished under the first name meanwhile.
+TEST_F(GetCommand, HeldNameResumesWhereItWent) {
+  const std::uint64_t size = 2'000'000;
+  const std::string query = "?size=2000000&trickle=10&trickle_bytes=8192";
+  const auto first = corv({"get", "-o", dir.path().string(), server.url("/first/Y.bin" + query)});
+  const auto second = corv({"get", "-o", dir.path().string(), server.url("/second/Y.bin" + query)});
+  const auto pause_half_way = [&](const std::vector<std::string>& args) {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
+      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
+    }));
+    child.signal(SIGINT);
+    auto r = child.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
+  };
+  pause_half_way(first);
+  const std::string first_record = test::read_file(dir.path() / "Y.bin.part.json");
+  pause_half_way(second);
+  EXPECT_EQ(test::read_file(dir.path() / "Y.bin.part.json"), first_record);
+  ASSERT_TRUE(fs::exists(dir.path() / "Y (1).bin.part.json"));
+
+  auto r = clitest::run_corv({"get", "-o", dir.path().string(), server.url("/first/Y.bin" + query)},
+                             clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "Y.bin").string() + "\n");
+
+  server.reset();
+  r = clitest::run_corv({"get", "-o", dir.path().string(), server.url("/second/Y.bin" + query)},
+                        clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "Y (1).bin").string() + "\n");
+  EXPECT_EQ(test::read_file(dir.path() / "Y (1).bin"), test::expected_body(size));
+  EXPECT_EQ(test::read_file(dir.path() / "Y.bin"), test::expected_body(size));
+  // Only the rest was fetched: every data request starts past byte 0.
+  for (const auto& req : requests_for("/second/Y.bin")) {
+    auto range = header(req, "Range");
+    ASSERT_TRUE(range.has_value());
+    if (*range == "bytes=0-0") continue;  // the probe
+    EXPECT_FALSE(range->starts_with("bytes=0-")) << *range;
+  }
+}
+
 TEST_F(GetCommand, ZeroConnectionsStillDownloads) {
   auto r = clitest::run_corv({"get", "-c", "0", "-o", dir.path().string(), server.url("/z.bin?size=500000")},
                              clitest::proxy_free_env());

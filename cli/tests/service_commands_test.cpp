@@ -7,6 +7,11 @@
 #include "test_server.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -107,6 +112,66 @@ TEST_F(ServiceCommands, AddedDownloadCompletesIntoTheRelativeFolder) {
   EXPECT_EQ(added.out, "Adicionado: #1\n");
   ASSERT_TRUE(eventually([&] { return listing() == "#1    Completed     100%  " + url + "\n"; })) << listing();
   EXPECT_EQ(test::read_file(work / "sub" / "dir" / "small.bin"), test::expected_body(200000));
+}
+
+// Whether no download holds the lock on this data file now.
+bool lock_free(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The bytes a resume record counts as written; 0 while it cannot be read.
+std::uint64_t recorded_bytes(const fs::path& record) {
+  auto parsed = nlohmann::json::parse(test::read_file(record), nullptr, false);
+  std::uint64_t done = 0;
+  if (parsed.is_object() && parsed["segments"].is_array()) {
+    for (const auto& segment : parsed["segments"]) done += segment.value("done", std::uint64_t{0});
+  }
+  return done;
+}
+
+// An item of the service waits paused half-way on Y.bin; `corv get` of
+// another address of the same file name into its folder finishes beside it
+// as "Y (1).bin" without touching the item's work files, and the item then
+// resumes from where it stopped.
+TEST_F(ServiceCommands, GetBesideAPausedItemOfTheSameName) {
+  const fs::path dl = work / "dl";
+  const fs::path part = dl / "Y.bin.part";
+  const fs::path record = dl / "Y.bin.part.json";
+  const std::uint64_t size = 2'000'000;
+  const std::string slow = server.url("/a/Y.bin?size=2000000&trickle=20&trickle_bytes=16384");
+  ASSERT_EQ(corv({"add", "-o", dl.string(), slow}).status, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(record) && recorded_bytes(record) > 0; })) << listing();
+  ASSERT_EQ(corv({"pause", "1"}).status, 0);
+  // The item's task has ended once the lock on its data file is free.
+  ASSERT_TRUE(eventually([&] { return lock_free(part); }));
+  const std::string part_bytes = test::read_file(part);
+  const std::string record_bytes = test::read_file(record);
+
+  auto got = corv({"get", "-o", dl.string(), server.url("/b/Y.bin?size=20000")});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "\nConcluído: " + (dl / "Y (1).bin").string() + "\n");
+  EXPECT_EQ(test::read_file(dl / "Y (1).bin"), test::expected_body(20000));
+  EXPECT_TRUE(test::read_file(part) == part_bytes) << "the item's data file was touched";
+  EXPECT_EQ(test::read_file(record), record_bytes);
+
+  server.reset();
+  ASSERT_EQ(corv({"resume", "1"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return listing().rfind("#1    Completed", 0) == 0; })) << listing();
+  EXPECT_EQ(test::read_file(dl / "Y.bin"), test::expected_body(size));
+  // Only the rest was fetched: no request of its data starts at byte 0.
+  for (const auto& request : nlohmann::json::parse(server.log_json())) {
+    if (!request["path"].get<std::string>().starts_with("/a/Y.bin")) continue;
+    for (const auto& header : request["headers"]) {
+      if (header[0] != "Range") continue;
+      const std::string range = header[1];
+      EXPECT_TRUE(range == "bytes=0-0" || !range.starts_with("bytes=0-")) << range;
+    }
+  }
+  EXPECT_EQ(test::read_file(dl / "Y (1).bin"), test::expected_body(20000));
 }
 
 }  // namespace

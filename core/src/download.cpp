@@ -13,6 +13,7 @@
 #include "corv/probe.hpp"
 #include "corv/resume_state.hpp"
 #include "corv/transfer.hpp"
+#include "corv/work_name.hpp"
 #include "engine_log.hpp"
 #include "web_host.hpp"
 
@@ -356,7 +357,12 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   fs::create_directories(dir, ec);
   if (ec) return fail(EngineError::disk(ec.value()));
 
-  const std::string name = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
+  std::string name = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
+  if (!options.work_name_chosen) {
+    auto chosen = choose_work_name(dir, name, url->text);
+    if (!chosen) return fail(std::move(chosen).error());
+    name = std::move(*chosen);
+  }
   const fs::path part_path = dir / (name + ".part");
   const fs::path state_path = dir / (name + ".part.json");
   progress.total.store(probe->size.value_or(0));

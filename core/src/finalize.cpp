@@ -61,19 +61,18 @@ Result<std::string, EngineError> sha256_file(int fd) {
   return hex;
 }
 
+std::string free_name_variant(const std::string& file_name, std::uint64_t n) {
+  if (n == 0) return file_name;
+  const auto dot = file_name.rfind('.');
+  if (file_name == ".." || dot == std::string::npos || dot == 0) return fmt::format("{} ({})", file_name, n);
+  return fmt::format("{} ({}).{}", std::string_view(file_name).substr(0, dot), n,
+                     std::string_view(file_name).substr(dot + 1));
+}
+
 Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name,
                                                FreeName kind) {
-  std::string stem = file_name;
-  std::optional<std::string> ext;
-  const auto dot = file_name.rfind('.');
-  if (file_name != ".." && dot != std::string::npos && dot != 0) {
-    stem = file_name.substr(0, dot);
-    ext = file_name.substr(dot + 1);
-  }
   for (std::uint64_t n = 0;; ++n) {
-    std::string candidate = file_name;
-    if (n > 0) candidate = ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
-    const auto path = dir / candidate;
+    const auto path = dir / free_name_variant(file_name, n);
     if (kind == FreeName::Folder) {
       // Never writable by group or others, whatever the umask: nobody else
       // may swap the entries put into it.

@@ -376,7 +376,10 @@ TEST_F(DownloadTest, CancelDuringBackOffReturnsNothingPromptly) {
   EXPECT_FALSE(r2->has_value());
 }
 
-TEST_F(DownloadTest, SecondDownloadOfTheSameNameFailsWithDisk) {
+// While a download runs, the same address again is refused: its files are
+// in use. Another address of the same file name holds no claim on them: it
+// finishes beside the first under the next free name.
+TEST_F(DownloadTest, SecondDownloadOfTheSameNameWhileTheFirstRuns) {
   DownloadOptions slow = fast_options();
   slow.adaptive = false;
   slow.connections = 2;
@@ -390,15 +393,20 @@ TEST_F(DownloadTest, SecondDownloadOfTheSameNameFailsWithDisk) {
     first.emplace(download(client_, u, dir_.path(), slow, token, first_progress));
     returned = true;
   });
-  while (first_progress.downloaded.load() == 0 && !returned) std::this_thread::sleep_for(5ms);
-  for (const auto* q : {"/lock/same.bin?size=4000000", "/other/same.bin?size=5000&ranges=0"}) {
-    auto second = get(url(q), fast_options());
-    ASSERT_FALSE(second.ok()) << q;
-    EXPECT_EQ(second.error().kind, EngineError::Kind::Disk);
-    EXPECT_NE(engine_error_text(second.error()).find("já está sendo usado por outro download"), std::string::npos);
+  while ((first_progress.downloaded.load() == 0 || !fs::exists(dir_ / "same.bin.part.json")) && !returned) {
+    std::this_thread::sleep_for(5ms);
   }
+  auto again = get(u, fast_options());
+  auto other = get(url("/other/same.bin?size=5000&ranges=0"), fast_options());
   t.join();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, EngineError::Kind::Disk);
+  EXPECT_NE(engine_error_text(again.error()).find("já está sendo usado por outro download"), std::string::npos);
+  ASSERT_TRUE(other.ok()) << engine_error_text(other.error());
+  EXPECT_EQ(**other, dir_ / "same (1).bin");
+  EXPECT_TRUE(read_file(**other) == expected_body(5000));
   ASSERT_TRUE(first->ok()) << engine_error_text(first->error());
+  EXPECT_EQ(***first, dir_ / "same.bin");
   EXPECT_TRUE(read_file(***first) == expected_body(4000000));
 }
 

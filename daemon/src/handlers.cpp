@@ -182,7 +182,7 @@ VoidResult<ServiceError> resume_item(const StateHandle& state, std::uint64_t id)
 
 VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id, bool delete_partial) {
   Item removed;
-  bool shared = false;
+  std::vector<Item> same_name;
   {
     std::lock_guard lock(state->queue_mutex);
     auto it = std::find_if(state->items.begin(), state->items.end(), [&](const Item& i) { return i.id == id; });
@@ -191,7 +191,7 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
     if (running != state->running.end()) running->second.token.cancel();
     removed = std::move(*it);
     state->items.erase(it);
-    shared = shares_work_files(state->items, removed);
+    same_name = items_of_same_name(state->items, removed);
   }
   save_queue(*state);
 
@@ -202,14 +202,18 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
     wait_task_stopped(*state, id);
     const std::string& name = *removed.file_name;
     std::filesystem::path dir(removed.dest_dir);
-    if (shared) {
+    if (shares_work_files(same_name, removed)) {
       log_target(kTargetQueue)
           ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), "usado por outro download da fila");
-    } else if (is_single_component(name)) {
-      delete_work_files(dir, name);
-    } else {
+    } else if (!is_single_component(name)) {
       log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(),
                                      "nome de arquivo inválido");
+    } else if (!may_own_work_files(removed)) {
+      // Its record names another address: another download's progress.
+      log_target(kTargetQueue)
+          ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), "pertence a outro download");
+    } else {
+      delete_work_files(dir, name);
     }
   }
   start_queued(state);

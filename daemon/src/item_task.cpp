@@ -3,7 +3,6 @@
 #include "corv/download.hpp"
 #include "corv/logging.hpp"
 #include "corv/organizer.hpp"
-#include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
 #include "scheduler.hpp"
@@ -26,16 +25,17 @@ std::optional<Item> find_item_copy(SharedState& state, std::uint64_t id) {
 ItemOutcome download_http(const StateHandle& state, const Item& item, const Config& settings,
                           const CancelToken& token, Progress& progress) {
   HttpClientHandle client = state->client_copy();
+  // Checked before anything is made on disk, as the engine checks them.
+  auto parsed = parse_download_url(item.url);
+  if (!parsed) return ItemOutcome::failed(engine_error_text(parsed.error()));
+  auto headers = build_header_map(item.headers);
+  if (!headers) return ItemOutcome::failed(engine_error_text(headers.error()));
   std::string file_name;
   if (item.file_name) {
-    file_name = *item.file_name;
+    file_name = sanitize_file_name(*item.file_name);
   } else {
     // Probed here only so that listings show the name while the file
     // downloads; the engine probes again itself.
-    auto parsed = parse_download_url(item.url);
-    if (!parsed) return ItemOutcome::failed(engine_error_text(parsed.error()));
-    auto headers = build_header_map(item.headers);
-    if (!headers) return ItemOutcome::failed(engine_error_text(headers.error()));
     auto info = probe_url(client, parsed->text, *headers, &token);
     // Paused or shutting down while the server kept us waiting: stopped,
     // not failed.
@@ -45,19 +45,23 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
     update_item(*state, item.id, file_name);
   }
 
-  // Work files that another item still needs are never taken over: this
-  // item fails as it would against a download that holds them now.
-  {
-    std::lock_guard lock(state->queue_mutex);
-    if (!claim_work_files(*state, item.id, item.dest_dir, file_name)) {
-      const auto part = std::filesystem::path(item.dest_dir) / (sanitize_file_name(file_name) + ".part");
-      return ItemOutcome::failed(engine_error_text(work_file_in_use(part)));
-    }
+  // Work files that another download holds are never taken over: this item
+  // goes under the next free name, stored before the engine makes a file,
+  // so that a resume (after a kill too) finds them.
+  auto claimed = claim_work_name(*state, item.id, item.dest_dir, parsed->text, file_name);
+  if (!claimed) return ItemOutcome::failed(engine_error_text(claimed.error()));
+  if (!*claimed) return ItemOutcome::stopped();
+  if (**claimed != file_name) {
+    // The count stored for the other name is no progress of this one.
+    if (item.file_name) progress.downloaded.store(0);
+    file_name = **claimed;
   }
+  if (file_name != item.file_name) save_queue(*state);
 
   DownloadOptions options;
   options.headers = item.headers;
   options.file_name = file_name;
+  options.work_name_chosen = true;
   options.expected_sha256 = item.expected_sha256;
   options.retry_delay = std::chrono::seconds(1);
   options.connections = static_cast<std::size_t>(

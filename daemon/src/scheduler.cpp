@@ -68,6 +68,11 @@ void start_queued(const StateHandle& state) {
       }
       item.status = Status::Downloading;
       Started s{item.id, CancelToken{}, std::make_shared<Progress>()};
+      // Until the download has looked at its own record, the stored count is
+      // the best one known: listings, a pause, a failure at the probe and
+      // every save of the queue go on showing it instead of a 0 that would
+      // lower it for good.
+      s.progress->downloaded.store(item.downloaded);
       state->running.emplace(item.id, RunningTask{std::move(host), s.token, s.progress});
       started.push_back(std::move(s));
     }

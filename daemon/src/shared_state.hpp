@@ -25,6 +25,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -38,13 +39,21 @@ struct ListReplyCache;  // list_reply.cpp
 using HttpClientHandle = std::shared_ptr<const HttpClient>;
 struct ClientOptions;
 
+// The work name an item task downloads under (work_files.hpp): its folder
+// by identity, so that every path leading there is the same folder.
+struct WorkNameClaim {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+};
+
 struct RunningTask {
   std::string host;  // lower-cased URL host; empty for torrents and host-less URLs
   CancelToken token;
   std::shared_ptr<Progress> progress;
-  // The work files this task downloads into, once it has claimed them
-  // (work_files.hpp); empty before that and for torrents.
-  std::filesystem::path work_files = {};
+  // Set once the task has claimed its work name; absent before that and for
+  // torrents.
+  std::optional<WorkNameClaim> work_files = {};
 };
 
 struct SharedState {

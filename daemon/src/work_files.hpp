@@ -1,26 +1,43 @@
 #pragma once
-// Which item the work files of a folder and name ("{}.part", "{}.part.json")
-// belong to. Two items of one folder and name share them, and a paused,
-// queued or failed item holds no lock on them: only the item list tells
-// whose progress they carry. The caller holds the queue mutex for each call.
+// Which work files ("{}.part", "{}.part.json") an HTTP item downloads into.
+// A paused, queued or failed item holds no lock on its files, so the queue
+// tells whose they are: every unfinished item holds the name it stores,
+// whatever count of bytes it has stored, and a record on disk holds its name
+// for the address it names. An item whose name is held takes the next free
+// one ("setup (1).bin") and keeps it, so that a resume finds its files.
+// Folders are the same when they are one folder, whatever path leads there.
 #include "shared_state.hpp"
 
-#include <filesystem>
+#include "corv/engine_error.hpp"
+#include "corv/result.hpp"
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corv {
 
-// The work files' common key: folder and name as the engine joins them.
-std::filesystem::path work_files_key(const std::string& dest_dir, const std::string& file_name);
+// Creates the item's folder, chooses its work name from `wished` (already
+// sanitised) for the normalised address `url`, stores the name in the item
+// and claims it in the item's running entry until the final update, so an
+// item starting at the same moment goes elsewhere. Nothing when the item is
+// gone; Disk when the folder cannot be made or looked into. Takes the queue
+// mutex itself, only for work in memory.
+Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& state, std::uint64_t id,
+                                                                const std::string& dest_dir, const std::string& url,
+                                                                const std::string& wished);
 
-// Another unfinished item downloads to the folder and name of `item`.
-bool shares_work_files(const std::vector<Item>& items, const Item& item);
+// The unfinished HTTP items of `items` other than `item` that store its file
+// name, in whatever folder. The caller holds the queue mutex.
+std::vector<Item> items_of_same_name(const std::vector<Item>& items, const Item& item);
 
-// Whether item `id` may download into its folder under `file_name`: no
-// other item task has claimed these work files and no other unfinished item
-// has progress stored in them. When it may, its running entry claims them
-// until its final update, so an item started at the same moment is refused.
-bool claim_work_files(SharedState& state, std::uint64_t id, const std::string& dest_dir, const std::string& file_name);
+// Whether one of `same_name` downloads into the folder of `item`. Looks at
+// the folders: called without the queue mutex.
+bool shares_work_files(const std::vector<Item>& same_name, const Item& item);
+
+// Whether the work files under the item's stored name may be its own: no
+// record lies there, or the record names its address.
+bool may_own_work_files(const Item& item);
 
 }  // namespace corv

@@ -156,60 +156,80 @@ json item_with_id(Client& c, const json& id) {
   return json();
 }
 
-// Item A paused half-way on Y.bin; item B, another file of the same name,
-// is added into the same folder. B must not take A's work files: it fails
-// as against a running download of that name, and A then resumes from
-// where it stopped.
-TEST_F(ItemTask, NewItemLeavesThePausedItemsWorkFilesAlone) {
+// Item A paused half-way on Y.bin, and the service started again with A's
+// count stored as it was, or with none at all (what a kill before the queue
+// was saved leaves). Item B, another file of the same name, is added into
+// the same folder: B must not take A's work files but finish beside them as
+// "Y (1).bin", keeping that name, and A then resumes from where it stopped.
+struct PausedCase {
+  const char* name;
+  bool count_stored;
+};
+
+void PrintTo(const PausedCase& c, std::ostream* os) { *os << c.name; }
+
+class PausedItemOfTheSameName : public ItemTask, public testing::WithParamInterface<PausedCase> {};
+
+TEST_P(PausedItemOfTheSameName, NewItemFinishesBesideItsWorkFiles) {
   Home home;
   // Slow enough to pause A half-way.
   home.write_config("speed_limit_kib = 256\n");
-  Daemon daemon(home);
-  ASSERT_TRUE(daemon.ready()) << daemon.err();
-  Client c = daemon.connect();
+  std::optional<Daemon> daemon(std::in_place, home);
+  ASSERT_TRUE(daemon->ready()) << daemon->err();
+  std::optional<Client> c(std::in_place, home.socket());
   const fs::path dest = home.downloads();
   const fs::path part = dest / "Y.bin.part";
   const fs::path record = dest / "Y.bin.part.json";
 
-  json a = c.request(json{{"type", "add"}, {"url", server_->url("/a/Y.bin?size=3000000")}}.dump());
+  json a = c->request(json{{"type", "add"}, {"url", server_->url("/a/Y.bin?size=3000000")}}.dump());
   ASSERT_EQ(a["type"], "added") << a;
   ASSERT_TRUE(eventually([&] {
-    return item_with_id(c, a["id"])["downloaded"].get<std::uint64_t>() > 100000 && fs::exists(record);
+    return item_with_id(*c, a["id"])["downloaded"].get<std::uint64_t>() > 100000 && fs::exists(record);
   }));
-  ASSERT_EQ(c.request(json{{"type", "pause"}, {"id", a["id"]}}.dump())["type"], "done");
+  ASSERT_EQ(c->request(json{{"type", "pause"}, {"id", a["id"]}}.dump())["type"], "done");
   // The task has ended once the lock on the data file is free; its last
   // record is written by then.
   ASSERT_TRUE(eventually([&] { return lock_free(part); }));
   const std::string part_bytes = read_file(part), record_bytes = read_file(record);
-  const std::uint64_t paused_at = item_with_id(c, a["id"])["downloaded"];
-  ASSERT_GT(paused_at, 0u);
+  c.reset();
+  ASSERT_EQ(daemon->stop().status, 0);
+  if (!GetParam().count_stored) {
+    json queue = home.queue();
+    queue[0]["downloaded"] = 0;
+    home.write_queue(queue.dump(2));
+  }
+  daemon.emplace(home);
+  ASSERT_TRUE(daemon->ready()) << daemon->err();
+  c.emplace(home.socket());
 
-  json b = c.request(json{{"type", "add"}, {"url", server_->url("/b/Y.bin?size=20000&key=other")}}.dump());
+  json b = c->request(json{{"type", "add"}, {"url", server_->url("/b/Y.bin?size=20000&key=other")}}.dump());
   ASSERT_EQ(b["type"], "added") << b;
-  json failed;
+  json done;
   ASSERT_TRUE(eventually([&] {
-    failed = item_with_id(c, b["id"]);
-    return failed["status"] == "failed" || failed["status"] == "completed";
+    done = item_with_id(*c, b["id"]);
+    return done["status"] == "failed" || done["status"] == "completed";
   }));
-  EXPECT_EQ(failed["status"], "failed") << failed;
-  EXPECT_EQ(failed["error"], "Erro de disco: o arquivo " + part.string() + " já está sendo usado por outro download");
-  EXPECT_EQ(failed["downloaded"], 0);
+  ASSERT_EQ(done["status"], "completed") << done;
+  EXPECT_EQ(done["file_name"], "Y (1).bin");
+  EXPECT_EQ(done["path"], (dest / "Y (1).bin").string());
+  EXPECT_TRUE(read_file(dest / "Y (1).bin") == expected_body(20000));
   EXPECT_TRUE(read_file(part) == part_bytes) << "A's data file was touched";
   EXPECT_EQ(read_file(record), record_bytes);
   EXPECT_FALSE(fs::exists(dest / "Y.bin"));
+  EXPECT_EQ(item_with_id(*c, a["id"])["status"], "paused");
 
   // A goes on from its record: no request of its data starts at byte 0 again.
   server_->reset();
-  json config = c.request(R"({"type":"get_config"})")["config"];
+  json config = c->request(R"({"type":"get_config"})")["config"];
   config["speed_limit_kib"] = 0;
-  ASSERT_EQ(c.request(json{{"type", "set_config"}, {"config", config}}.dump())["type"], "done");
-  ASSERT_EQ(c.request(json{{"type", "resume"}, {"id", a["id"]}}.dump())["type"], "done");
-  json done;
+  ASSERT_EQ(c->request(json{{"type", "set_config"}, {"config", config}}.dump())["type"], "done");
+  ASSERT_EQ(c->request(json{{"type", "resume"}, {"id", a["id"]}}.dump())["type"], "done");
   ASSERT_TRUE(eventually([&] {
-    done = item_with_id(c, a["id"]);
+    done = item_with_id(*c, a["id"]);
     return done["status"] == "completed" || done["status"] == "failed";
   }, std::chrono::seconds(30)));
   EXPECT_EQ(done["status"], "completed") << done;
+  EXPECT_EQ(done["path"], (dest / "Y.bin").string());
   EXPECT_TRUE(read_file(dest / "Y.bin") == expected_body(3000000));
   for (const auto& request : json::parse(server_->log_json())) {
     if (!request["path"].get<std::string>().starts_with("/a/Y.bin")) continue;
@@ -219,18 +239,133 @@ TEST_F(ItemTask, NewItemLeavesThePausedItemsWorkFilesAlone) {
       EXPECT_TRUE(range == "bytes=0-0" || !range.starts_with("bytes=0-")) << range;
     }
   }
-  // Once A is finished, B can be retried; it ends beside A's file.
-  EXPECT_EQ(item_with_id(c, b["id"])["status"], "failed");
-  ASSERT_EQ(c.request(json{{"type", "resume"}, {"id", b["id"]}}.dump())["type"], "done");
+  EXPECT_TRUE(read_file(dest / "Y (1).bin") == expected_body(20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PausedItemOfTheSameName,
+                         testing::Values(PausedCase{"CountStored", true}, PausedCase{"NoCountStored", false}),
+                         [](const testing::TestParamInfo<PausedCase>& info) { return std::string(info.param.name); });
+
+// Item A downloads S.bin as one stream, which keeps no record beside its
+// data; item B, another file of the same name, is added into the same
+// folder, named by its own path or through a link to it. B finishes beside
+// A as "S (1).bin" while A runs on, and A then finishes too.
+struct FolderCase {
+  const char* name;
+  bool through_link;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class RunningItemOfTheSameName : public ItemTask, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(RunningItemOfTheSameName, NewItemFinishesBeside) {
+  Home home;
+  home.write_config("speed_limit_kib = 256\n");
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const fs::path dest = home.downloads();
+  fs::path b_dest = dest;
+  if (GetParam().through_link) {
+    b_dest = home.root() / "link";
+    fs::create_directory_symlink(dest, b_dest);
+  }
+
+  json a = c.request(json{{"type", "add"}, {"url", server_->url("/s/S.bin?size=3000000&ranges=0")}}.dump());
+  ASSERT_EQ(a["type"], "added") << a;
+  ASSERT_TRUE(eventually([&] { return item_with_id(c, a["id"])["downloaded"].get<std::uint64_t>() > 0; }));
+
+  json b = c.request(json{{"type", "add"},
+                          {"url", server_->url("/t/S.bin?size=20000&ranges=0&key=t")},
+                          {"dest_dir", b_dest.string()}}
+                         .dump());
+  ASSERT_EQ(b["type"], "added") << b;
+  json done;
   ASSERT_TRUE(eventually([&] {
     done = item_with_id(c, b["id"]);
-    return done["status"] == "completed" || done["status"] == "failed";
+    return done["status"] == "failed" || done["status"] == "completed";
   }));
   ASSERT_EQ(done["status"], "completed") << done;
-  EXPECT_NE(done["path"], (dest / "Y.bin").string());
-  EXPECT_TRUE(read_file(done["path"].get<std::string>()) == expected_body(20000));
-  EXPECT_TRUE(read_file(dest / "Y.bin") == expected_body(3000000));
+  EXPECT_EQ(done["path"], (b_dest / "S (1).bin").string());
+  EXPECT_TRUE(read_file(dest / "S (1).bin") == expected_body(20000));
+  EXPECT_EQ(item_with_id(c, a["id"])["status"], "downloading");
+
+  json config = c.request(R"({"type":"get_config"})")["config"];
+  config["speed_limit_kib"] = 0;
+  ASSERT_EQ(c.request(json{{"type", "set_config"}, {"config", config}}.dump())["type"], "done");
+  ASSERT_TRUE(eventually([&] {
+    done = item_with_id(c, a["id"]);
+    return done["status"] == "completed" || done["status"] == "failed";
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(done["status"], "completed") << done;
+  EXPECT_TRUE(read_file(dest / "S.bin") == expected_body(3000000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RunningItemOfTheSameName,
+                         testing::Values(FolderCase{"SamePath", false}, FolderCase{"ThroughALink", true}),
+                         [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// An item stored at 79 % whose new run stops before the engine has read its
+// record: the stored count is what listings show meanwhile, and what stays
+// in the item and in "queue.json" afterwards.
+struct EarlyStopCase {
+  const char* name;
+  std::string config;
+  std::string query;
+  const char* how;  // "pause", "kill" or "fail"
+};
+
+void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredCount : public ItemTask, public testing::WithParamInterface<EarlyStopCase> {};
+
+TEST_P(StoredCount, OutlivesARunThatNeverReadTheRecord) {
+  const auto& sc = GetParam();
+  constexpr std::uint64_t kStored = 790000;
+  Home home;
+  home.write_config(sc.config);
+  json item = queue_item(1, server_->url("/count-" + std::string(sc.name) + ".bin?size=1000000" + sc.query),
+                         home.downloads(), "queued");
+  item["file_name"] = "count.bin";
+  item["downloaded"] = kStored;
+  item["total"] = 1000000;
+  home.write_queue(json::array({item}).dump(2));
+  std::optional<Daemon> daemon(std::in_place, home);
+  ASSERT_TRUE(daemon->ready()) << daemon->err();
+  Client c = daemon->connect();
+
+  const std::string how = sc.how;
+  if (how == "fail") {
+    json failed;
+    ASSERT_TRUE(eventually([&] {
+      failed = item_with_id(c, 1);
+      return failed["status"] == "failed";
+    }));
+    EXPECT_EQ(failed["downloaded"], kStored) << failed;
+    EXPECT_TRUE(eventually([&] { return home.queue()[0]["status"] == "failed"; }));
+  } else {
+    // The server holds the probe's answer back.
+    ASSERT_TRUE(eventually([&] { return item_with_id(c, 1)["status"] == "downloading"; }));
+    EXPECT_EQ(item_with_id(c, 1)["downloaded"], kStored);
+    if (how == "pause") {
+      ASSERT_EQ(c.request(R"({"type":"pause","id":1})")["type"], "done");
+      EXPECT_EQ(item_with_id(c, 1)["downloaded"], kStored);
+      EXPECT_EQ(daemon->stop().status, 0);
+    } else {
+      ASSERT_TRUE(eventually([&] { return home.queue()[0]["status"] == "downloading"; }));
+      daemon->stop(SIGKILL);
+    }
+  }
+  EXPECT_EQ(home.queue()[0]["downloaded"], kStored) << home.queue();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoredCount,
+    testing::Values(EarlyStopCase{"PausedWhileTheProbeWaits", "", "&delay_head=30000", "pause"},
+                    EarlyStopCase{"KilledWhileTheProbeWaits", "", "&delay_head=30000", "kill"},
+                    EarlyStopCase{"FailedAtTheProbe", "max_retries = 0\n", "&status=503", "fail"}),
+    [](const testing::TestParamInfo<EarlyStopCase>& info) { return std::string(info.param.name); });
 
 // A download that stops after its size became known keeps that size in its
 // stored item (what listings show once its task has ended, and what

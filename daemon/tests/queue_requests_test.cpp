@@ -265,8 +265,8 @@ class ItemStates : public testing::Test {
     home_.write_config("max_concurrent_downloads = 1\n");
     const std::string query = "?size=200000&stall=60000&stall_after=1000";
     std::string stalled = server_->url("/slow.bin" + query);
-    // Item 2 downloads another file: under item 1's name it would be refused
-    // while item 1 has bytes in its work files.
+    // Item 2 downloads another file under a name of its own, so that item
+    // 1's work files never come into its way.
     json q = json::array({queue_item(1, stalled, home_.downloads(), "queued"),
                           queue_item(2, server_->url("/slow-2.bin" + query + "&key=2"), home_.downloads(), "queued"),
                           queue_item(3, stalled, home_.downloads(), "paused"),
@@ -424,6 +424,31 @@ INSTANTIATE_TEST_SUITE_P(Remove, RemoveSameName, testing::Values("queued", "paus
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "queued" ? "WhileTheOtherRuns" : "WhileTheOtherWaits";
                          });
+
+// A paused item that never got to its files, named like work files whose
+// record names another address (another program's download, say `corv get`
+// paused there): removing it with its partial data leaves them alone.
+TEST(Remove, LeavesWorkFilesOfAnotherAddress) {
+  Home home;
+  home.write_config("auto_start = false\n");
+  const fs::path dest = home.downloads();
+  json q = json::array({queue_item(1, "http://127.0.0.1:9/mine/a.bin", dest, "paused")});
+  q[0]["file_name"] = "a.bin";
+  home.write_queue(q.dump(2));
+  const std::string record =
+      R"({"url":"http://127.0.0.1:9/theirs/a.bin","size":4,"etag":null,"last_modified":null,)"
+      R"("segments":[{"start":0,"end":3,"done":2}]})";
+  write_file(dest / "a.bin.part", "data");
+  write_file(dest / "a.bin.part.json", record);
+  fs::permissions(dest / "a.bin.part.json", fs::perms(0600));
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  EXPECT_EQ(c.request(R"({"type":"remove","id":1,"delete_partial":true})"), kDone);
+  EXPECT_EQ(read_file(dest / "a.bin.part"), "data");
+  EXPECT_EQ(read_file(dest / "a.bin.part.json"), record);
+  EXPECT_EQ(list(c), json::array());
+}
 
 TEST(Remove, WithoutDeletePartialKeepsFiles) {
   Home home;

@@ -19,8 +19,13 @@ namespace corv {
 struct DownloadOptions {
   // Extra request headers of the item, in order, sent with every request.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Wished file name; made safe with sanitize_file_name before use.
+  // Wished file name; made safe with sanitize_file_name before use. Its work
+  // files may go under the next free name (choose_work_name), and the
+  // finished file is named after them.
   std::optional<std::string> file_name;
+  // The caller has chosen file_name as the work name itself and keeps other
+  // downloads off it: used as it stands, no other is looked for.
+  bool work_name_chosen = false;
   // Hexadecimal SHA-256 the finished file must have.
   std::optional<std::string> expected_sha256;
   // Base of the exponential back-off.

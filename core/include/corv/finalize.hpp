@@ -27,6 +27,11 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
 // 64 lower-case hexadecimal digits; Disk on a read failure.
 Result<std::string, EngineError> sha256_file(int fd);
 
+// Try n of a free name: file_name itself for 0, else "stem (n).ext" split
+// at the last "." ("stem (n)" without an extension, and for a name whose
+// only "." leads it).
+std::string free_name_variant(const std::string& file_name, std::uint64_t n);
+
 // What unique_name creates to claim the name.
 enum class FreeName { File, Folder };
 

@@ -49,8 +49,7 @@ class PartFile {
   std::unique_ptr<std::mutex> write_mutex_ = std::make_unique<std::mutex>();
 };
 
-// The refusal of a "{}.part" that another download holds; the service gives
-// the same one for work files that another item of its queue still needs.
+// The refusal of a "{}.part" that another download holds.
 EngineError work_file_in_use(const std::filesystem::path& part_path);
 
 // Opens (creating when missing, never truncating) and locks "{}.part", then

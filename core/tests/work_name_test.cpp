@@ -1,0 +1,141 @@
+// The work files of a download whose name another address's record holds:
+// the download goes under the next free name and leaves that record and its
+// data alone; a download of the same address finds its own record, also
+// where it went because its first name was held.
+#include "corv/download.hpp"
+#include "corv/resume_state.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_server.hpp"
+
+namespace corv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::expected_body;
+using test::read_file;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSize = 300000;
+
+struct Planted {
+  std::string name;  // in the destination folder
+  enum class What { Garbage, RecordOfThisAddress, RecordOfAnotherAddress, FinishedFile } what;
+};
+
+struct HeldCase {
+  const char* name;
+  std::vector<Planted> planted;
+  std::string finishes_as;
+  bool resumed;  // the planted record of this address was trusted: only the probe was asked for
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkNameOfADownload : public testing::TestWithParam<HeldCase> {
+ protected:
+  WorkNameOfADownload() {
+    auto c = build_client(ClientOptions{});
+    EXPECT_TRUE(c.ok());
+    client_ = *c;
+  }
+
+  // A record that claims every byte as done.
+  void plant_record(const fs::path& path, const std::string& url) {
+    State s;
+    s.url = parse_download_url(url)->text;
+    s.size = kSize;
+    s.segments = {{0, kSize - 1, kSize}};
+    ASSERT_TRUE(save_state(path, s).ok());
+  }
+
+  std::size_t requests_for(const std::string& path) {
+    std::size_t n = 0;
+    for (auto& r : nlohmann::json::parse(server_.log_json())) {
+      if (r["path"].get<std::string>().starts_with(path)) ++n;
+    }
+    return n;
+  }
+
+  test::NoProxyEnv no_proxy_;
+  test::TestHttpServer server_;
+  HttpClientHandle client_;
+  test::TempDir dir_;
+};
+
+using What = Planted::What;
+
+TEST_P(WorkNameOfADownload, FinishesUnderTheRightName) {
+  const HeldCase& c = GetParam();
+  const std::string url = server_.url(fmt::format("/mine/f.bin?size={}", kSize));
+  const std::string other_url = server_.url(fmt::format("/theirs/f.bin?size={}", kSize));
+  for (const auto& p : c.planted) {
+    const fs::path path = dir_ / p.name;
+    switch (p.what) {
+      case What::Garbage: test::write_file(path, std::string(kSize, 'X')); break;
+      case What::RecordOfThisAddress: plant_record(path, url); break;
+      case What::RecordOfAnotherAddress: plant_record(path, other_url); break;
+      case What::FinishedFile: test::write_file(path, "finished before"); break;
+    }
+  }
+  std::map<std::string, std::string> before;
+  for (const auto& p : c.planted) before[p.name] = read_file(dir_ / p.name);
+
+  Progress progress;
+  DownloadOptions o;
+  o.retry_delay = 1ms;
+  auto r = download(client_, url, dir_.path(), o, CancelToken(), progress);
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / c.finishes_as);
+  const std::string work = c.finishes_as;
+  if (c.resumed) {
+    EXPECT_TRUE(read_file(**r) == std::string(kSize, 'X'));
+    EXPECT_EQ(requests_for("/mine/f.bin"), 1u);
+  } else {
+    EXPECT_TRUE(read_file(**r) == expected_body(kSize));
+  }
+  // What another download holds, or what was finished, stays as it was.
+  for (const auto& [name, bytes] : before) {
+    if (name.starts_with(work + ".part")) continue;
+    EXPECT_TRUE(read_file(dir_ / name) == bytes) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, WorkNameOfADownload,
+    testing::Values(
+        HeldCase{"RecordOfAnotherAddress",
+                 {{"f.bin.part", What::Garbage}, {"f.bin.part.json", What::RecordOfAnotherAddress}},
+                 "f (1).bin",
+                 false},
+        HeldCase{"TwoNamesHeld",
+                 {{"f.bin.part", What::Garbage},
+                  {"f.bin.part.json", What::RecordOfAnotherAddress},
+                  {"f (1).bin.part.json", What::RecordOfAnotherAddress}},
+                 "f (2).bin",
+                 false},
+        HeldCase{"OwnRecordWhereTheHeldNameSentIt",
+                 {{"f.bin.part", What::Garbage},
+                  {"f.bin.part.json", What::RecordOfAnotherAddress},
+                  {"f (1).bin.part", What::Garbage},
+                  {"f (1).bin.part.json", What::RecordOfThisAddress}},
+                 "f (1).bin",
+                 true},
+        HeldCase{"OwnRecordAfterTheHolderFinished",
+                 {{"f.bin", What::FinishedFile},
+                  {"f (1).bin.part", What::Garbage},
+                  {"f (1).bin.part.json", What::RecordOfThisAddress}},
+                 "f (1).bin",
+                 true},
+        HeldCase{"OwnRecordUnderTheName",
+                 {{"f.bin.part", What::Garbage}, {"f.bin.part.json", What::RecordOfThisAddress}},
+                 "f.bin",
+                 true}),
+    [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corv
