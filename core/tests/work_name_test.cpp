@@ -3,11 +3,17 @@
 // data alone; a download of the same address finds its own record, also
 // where it went because its first name was held.
 #include "corv/download.hpp"
+#include "corv/part_identity.hpp"
 #include "corv/resume_state.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "support/test_server.hpp"
 
@@ -43,12 +49,21 @@ class WorkNameOfADownload : public testing::TestWithParam<HeldCase> {
     client_ = *c;
   }
 
-  // A record that claims every byte as done.
+  // A record that claims every byte as done, tied to the data file beside
+  // it when there is one.
   void plant_record(const fs::path& path, const std::string& url) {
     State s;
     s.url = parse_download_url(url)->text;
     s.size = kSize;
     s.segments = {{0, kSize - 1, kSize}};
+    fs::path part = path;
+    part.replace_extension();
+    if (const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      auto id = part_identity(fd);
+      ::close(fd);
+      ASSERT_TRUE(id.ok());
+      s.part = *id;
+    }
     ASSERT_TRUE(save_state(path, s).ok());
   }
 
@@ -72,7 +87,12 @@ TEST_P(WorkNameOfADownload, FinishesUnderTheRightName) {
   const HeldCase& c = GetParam();
   const std::string url = server_.url(fmt::format("/mine/f.bin?size={}", kSize));
   const std::string other_url = server_.url(fmt::format("/theirs/f.bin?size={}", kSize));
-  for (const auto& p : c.planted) {
+  // Data files first, so that the records can name them.
+  auto planted = c.planted;
+  std::stable_partition(planted.begin(), planted.end(), [](const Planted& p) {
+    return p.what != What::RecordOfThisAddress && p.what != What::RecordOfAnotherAddress;
+  });
+  for (const auto& p : planted) {
     const fs::path path = dir_ / p.name;
     switch (p.what) {
       case What::Garbage: test::write_file(path, std::string(kSize, 'X')); break;
