@@ -565,7 +565,7 @@ Result<fs::path, std::string> TorrentSession::place_root(const TorrentRequest& r
   const auto files = layout_of(ti.files());
   if (auto problem = torrent_layout_problem(name, files, !names_kept_)) return fail(std::move(*problem));
   if (auto problem = torrent_disk_problem(req.dest_dir, files)) return fail(std::move(*problem));
-  make_torrent_folders(req.dest_dir, files);
+  make_torrent_files(req.dest_dir, files);
   if (!claim_root(claims_dir(), req.id, key_hex, *root)) {
     log_target(kTargetDaemon)->warn("BitTorrent: não foi possível registrar {} como do download {}", root->string(),
                                     req.id);

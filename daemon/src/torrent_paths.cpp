@@ -251,12 +251,18 @@ std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std:
   return std::nullopt;
 }
 
-void make_torrent_folders(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
+void make_torrent_files(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
   std::set<fs::path> made;
   for (const auto& f : files) {
     // An existing folder on the way was checked already.
-    const fs::path folder = (dest / f.path).parent_path();
+    const fs::path file = dest / f.path;
+    const fs::path folder = file.parent_path();
     if (made.insert(folder).second) make_folders(folder, kSharedFolderMode);
+    if (f.link_target) continue;  // the session makes links itself
+    // An empty file counts as absent for the session: it still downloads
+    // rather than checks, and opens this file, mode and all, to write.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTorrentFileMode);
+    if (fd >= 0) ::close(fd);
   }
 }
 

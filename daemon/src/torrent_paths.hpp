@@ -2,6 +2,8 @@
 // Where a torrent may write: the checks that keep its files inside the
 // item's folder, and the record that tells the item's own data from files it
 // did not create. No libtorrent or asio here.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,12 +43,17 @@ std::optional<std::string> torrent_folder_problem(const std::filesystem::path& d
 std::optional<std::string> torrent_disk_problem(const std::filesystem::path& dest,
                                                 const std::vector<TorrentFilePath>& files);
 
-// Makes the folders below `dest` that the files go into, none writable by
-// group or others whatever the umask, so that a later start of the same
-// item finds them as torrent_disk_problem wants them (the session would
-// make them with the umask's bits). Best effort: the session reports what
-// it then cannot write.
-void make_torrent_folders(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
+// The mode of the files made for a torrent, before the umask: never
+// writable by group or others, whatever the umask.
+inline constexpr mode_t kTorrentFileMode = 0644;
+
+// Makes the folders below `dest` that the files go into, and the files
+// themselves (empty), none writable by group or others whatever the umask,
+// so that a later start of the same item finds them as
+// torrent_disk_problem wants them (the session would make them with the
+// umask's bits). Best effort: the session reports what it then cannot
+// write.
+void make_torrent_files(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
 
 // The record of a top-level file or folder that a torrent item created, kept
 // in `claims_dir` under the item's id: the torrent's key, and the identity of

@@ -1040,6 +1040,65 @@ TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
   EXPECT_FALSE(fs::exists(dest / "Album (1)"));
 }
 
+// Under a umask that lets everybody write, what the item makes for a
+// torrent (its file, its folders, the files in them) is still its own
+// alone: a one-file torrent starts at all, and both kinds serve again after
+// a pause.
+TEST_F(TorrentSwarm, NothingWritableByOthersWhateverTheUmask) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;  // below seed/<name>; "" is a one-file torrent
+  } cases[] = {
+      {"uno.bin", {{"", random_bytes(400 * 1024, 43)}}},
+      {"Duo", {{"a.bin", random_bytes(200 * 1024, 44)}, {"sub/b.bin", random_bytes(200 * 1024, 45)}}},
+  };
+  const auto opened_to_others = [](const fs::path& root) {
+    std::vector<std::string> out;
+    const auto check = [&](const fs::path& p) {
+      struct stat st {};
+      const mode_t others = fs::is_directory(p) ? (S_IWGRP | S_IWOTH) : S_IWOTH;
+      if (::lstat(p.c_str(), &st) != 0 || (st.st_mode & others) != 0) out.push_back(p.filename().string());
+    };
+    check(root);
+    if (fs::is_directory(root)) {
+      for (const auto& e : fs::recursive_directory_iterator(root)) check(e.path());
+    }
+    return out;
+  };
+  const mode_t saved = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [rel, bytes] : c.files) {
+      write_file(rel.empty() ? dir_ / "seed" / c.name : dir_ / "seed" / c.name / rel, bytes);
+    }
+    Swarm s = direct(c.name, 100 * 1024);  // about four seconds
+    TorrentSlot slot(dir_ / "torrent", fast());
+    const fs::path dest = dir_ / "dl" / c.name;
+    {
+      CancelToken token;
+      Progress progress;
+      auto run = std::async(std::launch::async,
+                            [&] { return start_torrent(request(magnet(s), dest), slot, token, progress); });
+      EXPECT_TRUE(eventually([&] { return progress.downloaded.load() > 0 || run.wait_for(0s) == std::future_status::ready; }, 20s));
+      token.cancel();
+      const auto r = run.get();
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(r->has_value());
+    }
+    EXPECT_EQ(opened_to_others(dest / c.name), std::vector<std::string>{});
+    Progress progress;
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, dest / c.name);
+    for (const auto& [rel, bytes] : c.files) {
+      EXPECT_TRUE(same_bytes(rel.empty() ? dest / c.name : dest / c.name / rel, bytes)) << rel;
+    }
+    EXPECT_EQ(opened_to_others(dest / c.name), std::vector<std::string>{});
+  }
+  ::umask(saved);
+}
+
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
   const std::string data = random_bytes(1024 * 1024, 8);
   write_file(dir_ / "seed" / "share.bin", data);
