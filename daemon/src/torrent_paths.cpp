@@ -84,6 +84,15 @@ std::optional<std::string> shared_folder_problem(const fs::path& folder, const s
   return std::nullopt;
 }
 
+// Whether the link at `at` holds the target the session gives the link
+// entry `f`: relative to the link's own folder, as libtorrent writes it.
+bool link_made_for(const fs::path& at, const TorrentFilePath& f) {
+  const std::string want = fs::path(*f.link_target).lexically_relative(fs::path(f.path).parent_path()).string();
+  std::string got(want.size() + 1, '\0');
+  const ssize_t n = ::readlink(at.c_str(), got.data(), got.size());
+  return n >= 0 && static_cast<std::size_t>(n) == want.size() && got.compare(0, want.size(), want) == 0;
+}
+
 fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
 
 // What tells one file from another: device and inode, and the birth time
@@ -236,13 +245,15 @@ std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std:
       }
       bool fits = false;
       if (!last) {
-        fits = S_ISDIR(st.st_mode);
+        fits = S_ISDIR(st.st_mode) && owned_safely(st);
       } else if (f.link_target) {
-        fits = S_ISLNK(st.st_mode);  // one the session made at an earlier start
+        // One the session made at an earlier start: a link's own mode bits
+        // are always 0777 and mean nothing, what it leads to is what counts.
+        fits = S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && link_made_for(at, f);
       } else {
-        fits = S_ISREG(st.st_mode) && st.st_nlink == 1;
+        fits = S_ISREG(st.st_mode) && st.st_nlink == 1 && owned_safely(st);
       }
-      if (!fits || !owned_safely(st)) {
+      if (!fits) {
         return fmt::format("Torrent recusado: \"{}\" já existe e não foi criado por este download.", rel);
       }
       if (!last) checked_folders.insert(rel);

@@ -38,8 +38,9 @@ std::optional<std::string> torrent_folder_problem(const std::filesystem::path& d
 // Checks what already exists on disk along each path below `dest`: folders
 // must be real folders and files regular files, owned by this user, a folder
 // not writable by group or others and a file not by others (a file also with
-// a single link). Missing parts are fine: the session creates them. The
-// refusal text, or nothing.
+// a single link); a link entry must be this user's link holding the very
+// target the session makes for it. Missing parts are fine: the session
+// creates them. The refusal text, or nothing.
 std::optional<std::string> torrent_disk_problem(const std::filesystem::path& dest,
                                                 const std::vector<TorrentFilePath>& files);
 

@@ -301,6 +301,31 @@ TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A link entry found on disk is the item's only when it holds the target the
+// session writes for it; its mode bits (always 0777) do not count.
+TEST_F(TorrentDisk, LinkEntryMustLeadWhereTheTorrentSays) {
+  const std::vector<TorrentFilePath> files{{"Album/a.bin", std::nullopt}, {"Album/sub/l", "Album/a.bin"}};
+  const std::string refused = "Torrent recusado: \"Album/sub/l\" já existe e não foi criado por este download.";
+  const struct {
+    const char* label;
+    std::function<std::optional<fs::path>(const fs::path& dest)> target;  // of Album/sub/l, if any
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"not made yet", [](const fs::path&) { return std::nullopt; }, std::nullopt},
+      {"as the session makes it", [](const fs::path&) { return fs::path("../a.bin"); }, std::nullopt},
+      {"leading elsewhere", [](const fs::path&) { return fs::path("../../../outside"); }, refused},
+      {"the same file by an absolute path", [](const fs::path& d) { return d / "Album" / "a.bin"; }, refused},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = dir_ / std::to_string(++row);
+    make_folder(dest / "Album" / "sub", 0755);
+    write_file(dest / "Album" / "a.bin", "x");
+    if (const auto target = c.target(dest)) fs::create_symlink(*target, dest / "Album" / "sub" / "l");
+    EXPECT_EQ(torrent_disk_problem(dest, files), c.problem) << c.label;
+  }
+}
+
 // The session opens the torrent's files by name: every name on the way to
 // them must be one that only this user or root can replace.
 TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
@@ -596,7 +621,7 @@ class TorrentSwarm : public TorrentBridge {
   }
 
   // Seeds dir_/seed/<name>; peers find it only through a magnet's x.pe.
-  Swarm direct(const std::string& name, int rate = 0) {
+  Swarm direct(const std::string& name, int rate = 0, const std::vector<std::string>& more = {}) {
     Swarm s;
     std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
                                   (dir_ / (name + ".torrent")).string()};
@@ -604,6 +629,7 @@ class TorrentSwarm : public TorrentBridge {
       args.push_back("--rate");
       args.push_back(std::to_string(rate));
     }
+    args.insert(args.end(), more.begin(), more.end());
     s.seed = std::make_unique<Peer>(args);
     s.hash = s.seed->get("HASH");
     s.port = s.seed->get("PORT");
@@ -1097,6 +1123,38 @@ TEST_F(TorrentSwarm, NothingWritableByOthersWhateverTheUmask) {
     EXPECT_EQ(opened_to_others(dest / c.name), std::vector<std::string>{});
   }
   ::umask(saved);
+}
+
+// A link entry of a torrent is made by the session at the first start; a
+// resume after a pause takes it up as the item's own, and it still leads to
+// the file inside the item's folder.
+TEST_F(TorrentSwarm, LinkEntryServesAgainAfterAPause) {
+  const std::string data = random_bytes(400 * 1024, 46);
+  write_file(dir_ / "seed" / "Fotos" / "a.bin", data);
+  fs::create_directories(dir_ / "seed" / "Fotos" / "sub");
+  fs::create_symlink("../a.bin", dir_ / "seed" / "Fotos" / "sub" / "l");
+  Swarm s = direct("Fotos", 100 * 1024, {"--symlinks"});  // about four seconds
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const fs::path link = dir_ / "dl" / "Fotos" / "sub" / "l";
+  {
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async,
+                          [&] { return start_torrent(request(magnet(s), dir_ / "dl"), slot, token, progress); });
+    EXPECT_TRUE(eventually([&] { return fs::is_symlink(link); }, 20s));
+    token.cancel();
+    const auto r = run.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value());
+  }
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "dl" / "Fotos");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Fotos", "Fotos"}));
+  EXPECT_EQ(fs::read_symlink(link), "../a.bin");
+  EXPECT_TRUE(same_bytes(link, data));
 }
 
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
