@@ -587,6 +587,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   const std::uint64_t total = content_size(m.info->files());
   const bool single = is_single_file(m.info->files());
   progress.total.store(total);
+  if (req.set_total) req.set_total(total);
   // Refused before anything is created on disk when the layout could leave
   // the folder, or when its names would not reach the disk as they are.
   place_under(*m.info, display);

@@ -104,6 +104,9 @@ struct TorrentRequest {
   HttpClientHandle client;       // fetches .torrent addresses
   // Records the item's file name in the queue (update_item of the state).
   std::function<void(const std::string& name)> set_file_name;
+  // Records the torrent's size on the item once the metadata tells it, so
+  // that a paused, stopped or failed item still shows it.
+  std::function<void(std::uint64_t total)> set_total;
 };
 
 // Makes libtorrent keep file names byte for byte whatever the process's

@@ -2,7 +2,19 @@
 #include "features.hpp"
 #include "torrent.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 namespace corv {
+namespace {
+
+// The first item with `id`; the caller holds the queue mutex.
+Item* find_item(SharedState& state, std::uint64_t id) {
+  auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Item& i) { return i.id == id; });
+  return it == state.items.end() ? nullptr : &*it;
+}
+
+}  // namespace
 
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress) {
@@ -15,6 +27,12 @@ ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& d
   std::weak_ptr<SharedState> weak = state;
   request.set_file_name = [weak, id](const std::string& name) {
     if (auto s = weak.lock()) update_item(*s, id, name);
+  };
+  request.set_total = [weak, id](std::uint64_t total) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard lock(s->queue_mutex);
+    if (Item* item = find_item(*s, id)) item->total = total;
   };
   // The item task runs on a thread of its own: blocking here is its design.
   TorrentOutcome outcome = start_torrent(request, *state->torrents, token, progress);

@@ -195,6 +195,43 @@ TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
   EXPECT_TRUE(read_file(home_.downloads() / "meio.bin") == data);
 }
 
+// A torrent paused, or stopped with the service, keeps the size its
+// metadata told, as an HTTP item does: the list and "queue.json" show it.
+TEST_F(TorrentService, PausedOrStoppedKeepsItsTotal) {
+  const std::string data = random_bytes(2 * 1024 * 1024, 25);
+  const std::string magnet = seed("pausa.bin", data, 256 * 1024);  // about eight seconds
+  home_.write_config("");
+  for (const bool pause : {true, false}) {
+    SCOPED_TRACE(pause ? "paused" : "stopped with the service");
+    const fs::path dest = home_.downloads() / (pause ? "paused" : "stopped");
+    std::uint64_t id = 0;
+    {
+      Daemon daemon(home_, kTestEnv);
+      ASSERT_TRUE(daemon.ready()) << daemon.err();
+      Client c = daemon.connect();
+      json reply = c.request(json{{"type", "add"}, {"url", magnet}, {"dest_dir", dest.string()}}.dump());
+      ASSERT_EQ(reply["type"], "added") << reply;
+      id = reply["id"];
+      json item;
+      ASSERT_TRUE(eventually([&] {
+        item = find_item(c, id);
+        return item["downloaded"].get<std::uint64_t>() > 0;
+      })) << item;
+      if (pause) {
+        EXPECT_EQ(c.request(json{{"type", "pause"}, {"id", id}}.dump()), (json{{"type", "done"}}));
+      }
+      EXPECT_EQ(daemon.stop().status, 0);
+    }
+    json saved;
+    for (const auto& item : home_.queue()) {
+      if (item["id"] == id) saved = item;
+    }
+    EXPECT_EQ(saved["status"], pause ? "paused" : "downloading") << saved;
+    EXPECT_EQ(saved["total"], data.size()) << saved;
+    EXPECT_GT(saved["downloaded"].get<std::uint64_t>(), 0u) << saved;
+  }
+}
+
 // Without a LANG ending in ".UTF-8", libtorrent used to turn every non-ASCII
 // character into '.': each part "éé" became "..", so that this torrent's
 // file landed three folders up, over the user's own docs/pwned.txt, while the
