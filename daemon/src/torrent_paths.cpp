@@ -95,33 +95,13 @@ bool link_made_for(const fs::path& at, const TorrentFilePath& f) {
 
 fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
 
-// What tells one file from another: device and inode, and the birth time
-// where the file system keeps one, since a freed inode number is soon given
-// to the next new file. Nothing for a link or when the path cannot be read.
-struct Identity {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::uint64_t born_ns = 0;  // 0 where unknown
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identity_of(const fs::path& p, struct stat& st) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  Identity id;
-  id.dev = static_cast<std::uint64_t>(st.st_dev);
-  id.ino = static_cast<std::uint64_t>(st.st_ino);
-  if (sx.stx_ino != st.st_ino) return std::nullopt;  // changed between the two looks
-  if ((sx.stx_mask & STATX_BTIME) != 0) {
-    id.born_ns = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec;
-  }
-  return id;
+std::optional<FileIdentity> identity_of(const fs::path& p, struct stat& st) {
+  return identity_at(AT_FDCWD, p.c_str(), st);
 }
 
 struct Claim {
   std::string key;
-  Identity id;
+  FileIdentity id;
   std::string root;
 };
 
@@ -148,6 +128,22 @@ std::optional<Claim> parse_claim(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<FileIdentity> identity_at(int dirfd, const char* path, struct stat& st) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (*path == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (::fstatat(dirfd, path, &st, flags) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
+  FileIdentity id;
+  id.dev = static_cast<std::uint64_t>(st.st_dev);
+  id.ino = static_cast<std::uint64_t>(st.st_ino);
+  if (sx.stx_ino != st.st_ino) return std::nullopt;  // changed between the two looks
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    id.born_ns = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec;
+  }
+  return id;
+}
 
 std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
                                                   bool ascii_only) {
@@ -280,14 +276,18 @@ void make_torrent_files(const fs::path& dest, const std::vector<TorrentFilePath>
 bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root) {
   struct stat st {};
   const auto found = identity_of(root, st);
-  if (!found) return false;
+  return found && claim_root(claims_dir, id, key, root, *found);
+}
+
+bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root,
+                const FileIdentity& identity) {
   const std::string text =
-      fmt::format("{}\n{}\n{}\n{}\n{}", key, found->dev, found->ino, found->born_ns, root.string());
+      fmt::format("{}\n{}\n{}\n{}\n{}", key, identity.dev, identity.ino, identity.born_ns, root.string());
   return atomic_write(claim_file(claims_dir, id).string(), text).ok();
 }
 
 std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key,
-                                     const fs::path& dest) {
+                                     const fs::path& dest, FileIdentity* identity) {
   auto text = read_whole_file(claim_file(claims_dir, id).string());
   if (!text.ok() || !text.value()) return std::nullopt;
   const auto claim = parse_claim(**text);
@@ -300,6 +300,7 @@ std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t i
   const auto found = identity_of(root, st);
   if (!found || *found != claim->id) return std::nullopt;
   if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !owned_safely(st)) return std::nullopt;
+  if (identity != nullptr) *identity = claim->id;
   return root;
 }
 

@@ -12,6 +12,21 @@
 
 namespace corv {
 
+// What tells one file from another: device and inode, and the birth time
+// where the file system keeps one, since a freed inode number is soon given
+// to the next new file.
+struct FileIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t born_ns = 0;  // 0 where unknown
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of `path` below `dirfd` (AT_FDCWD, or a descriptor with an
+// empty path for the descriptor's own file), no link followed, with its
+// stat; nothing for a link or what cannot be examined.
+std::optional<FileIdentity> identity_at(int dirfd, const char* path, struct stat& st);
+
 // One file of a torrent as the session will place it: its path relative to
 // the destination folder ("root/sub/file" or just "root"), and for a
 // symbolic-link entry the path it points to, relative to the same folder.
@@ -62,10 +77,15 @@ void make_torrent_files(const std::filesystem::path& dest, const std::vector<Tor
 // nothing else.
 bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
                 const std::filesystem::path& root);
+// The same with the identity already taken (from a held descriptor).
+bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
+                const std::filesystem::path& root, const FileIdentity& identity);
 // The root recorded for this item and torrent when it is still the same
-// file or folder, directly in `dest`, owned by this user and not a link.
+// file or folder, directly in `dest`, owned by this user and not a link;
+// `identity` gets the recorded identity.
 std::optional<std::filesystem::path> claimed_root(const std::filesystem::path& claims_dir, std::uint64_t id,
-                                                  const std::string& key, const std::filesystem::path& dest);
+                                                  const std::string& key, const std::filesystem::path& dest,
+                                                  FileIdentity* identity = nullptr);
 void drop_claim(const std::filesystem::path& claims_dir, std::uint64_t id);
 
 }  // namespace corv

@@ -1,5 +1,6 @@
 // Where the item task meets the torrent bridge.
 #include "features.hpp"
+#include "scheduler.hpp"
 #include "torrent.hpp"
 
 #include <algorithm>
@@ -34,6 +35,19 @@ ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& d
     std::lock_guard lock(s->queue_mutex);
     if (Item* item = find_item(*s, id)) item->total = total;
   };
+  request.seeding_stopped = [weak, id](const std::string& error) {
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      std::lock_guard lock(s->queue_mutex);
+      Item* item = find_item(*s, id);
+      if (item == nullptr) return;
+      // The download did complete: the item stays so, with the reason its
+      // seeding ended beside it.
+      item->error = error;
+    }
+    save_queue(*s);
+  };
   // The item task runs on a thread of its own: blocking here is its design.
   TorrentOutcome outcome = start_torrent(request, *state->torrents, token, progress);
   if (!outcome.ok()) return ItemOutcome::failed(std::move(outcome).error());
@@ -48,7 +62,10 @@ HeldCheck torrent_files_held(const StateHandle& state) {
 }
 
 void forget_torrent_item(SharedState& state, std::uint64_t id) {
-  if (state.torrents) forget_torrent_claim(*state.torrents, id);
+  // A running download leaves the session at the end of its own task,
+  // which the remove cancelled: the reply comes only after that.
+  wait_task_stopped(state, id);
+  if (state.torrents) stop_torrent_item(*state.torrents, id);
 }
 
 void shutdown_torrents(SharedState& state) {

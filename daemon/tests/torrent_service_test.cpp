@@ -195,6 +195,63 @@ TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
   EXPECT_TRUE(read_file(home_.downloads() / "meio.bin") == data);
 }
 
+// Removing an item takes its seeding torrent out of the session before the
+// reply: a peer that asks right after gets no piece.
+TEST_F(TorrentService, RemovedSeedingItemServesNoPieceAfterTheReply) {
+  const std::string data = random_bytes(512 * 1024, 26);
+  const std::string magnet = seed("semente.bin", data);
+  const std::string hash = magnet.substr(std::string_view("magnet:?xt=urn:btih:").size(), 40);
+  const std::uint16_t port = free_port();
+  home_.write_config("seed_ratio = 50.0\ntorrent_port = " + std::to_string(port) + "\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  ASSERT_EQ(item["status"], "completed") << item;
+  seeder_->stop();
+  // Seeding: it serves.
+  EXPECT_EQ(torrent_test::first_block(hash, port), torrent_test::hex_of(std::string_view(data).substr(0, 64)));
+
+  EXPECT_EQ(c.request(json{{"type", "remove"}, {"id", id}, {"delete_partial", false}}.dump()),
+            (json{{"type", "done"}}));
+  EXPECT_EQ(torrent_test::first_block(hash, port), std::nullopt);
+  EXPECT_TRUE(read_file(home_.downloads() / "semente.bin") == data);  // the files stay
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+// A completed item whose file is moved away while it seeds stays completed,
+// with the reason its seeding stopped as its error.
+TEST_F(TorrentService, SeedingStopsWithTheReasonOnTheItem) {
+  const std::string data = random_bytes(256 * 1024, 27);
+  const std::string magnet = seed("movido.bin", data);
+  home_.write_config("seed_ratio = 50.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  ASSERT_EQ(item["status"], "completed") << item;
+  fs::rename(home_.downloads() / "movido.bin", home_.root() / "movido.bin");
+  const std::string why = "O torrent foi parado: o arquivo \"" + (home_.downloads() / "movido.bin").string() +
+                          "\" foi movido, apagado ou trocado depois que este download o criou.";
+  EXPECT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["error"] == why;
+  })) << item;
+  EXPECT_EQ(item["status"], "completed");
+  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(home_.queue()[0]["error"], why);
+}
+
 // A torrent paused, or stopped with the service, keeps the size its
 // metadata told, as an HTTP item does: the list and "queue.json" show it.
 TEST_F(TorrentService, PausedOrStoppedKeepsItsTotal) {

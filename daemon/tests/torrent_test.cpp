@@ -491,12 +491,22 @@ class TorrentBridge : public TorrentFiles {
       std::lock_guard lock(names_mutex_);
       names_.push_back(n);
     };
+    r.seeding_stopped = [this](const std::string& error) {
+      std::lock_guard lock(names_mutex_);
+      stops_.push_back(error);
+    };
     return r;
   }
 
   std::vector<std::string> names() {
     std::lock_guard lock(names_mutex_);
     return names_;
+  }
+
+  // What the seeding watchers reported as the reason they stopped.
+  std::vector<std::string> stops() {
+    std::lock_guard lock(names_mutex_);
+    return stops_;
   }
 
   // A start that hangs (a peer lost for good) ends as stopped after a
@@ -514,6 +524,7 @@ class TorrentBridge : public TorrentFiles {
   }};
   std::mutex names_mutex_;
   std::vector<std::string> names_;
+  std::vector<std::string> stops_;
 };
 
 TEST_F(TorrentBridge, DisabledFailsBeforeAnySession) {
@@ -750,24 +761,24 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
 }
 
 TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
-  write_file(dir_ / "seed" / "blocked.bin", random_bytes(256 * 1024, 12));
-  Swarm s = direct("blocked.bin", 64 * 1024);  // about four seconds
+  write_file(dir_ / "seed" / "blocked" / "a.bin", random_bytes(256 * 1024, 12));
+  Swarm s = direct("blocked", 64 * 1024);  // about four seconds
   TorrentSlot slot(dir_ / "torrent", fast());
   Progress progress;
   auto run = std::async(std::launch::async, [&] {
     return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
   });
-  // Once the item's file is placed, a folder takes its name before the data
-  // arrives: libtorrent cannot write it.
-  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked.bin"); }));
-  fs::remove(dir_ / "dl" / "blocked.bin");
-  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  // Once the item's folder is placed, a folder takes the name of its file
+  // before the data arrives: libtorrent cannot write it.
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked"); }));
+  fs::remove(dir_ / "dl" / "blocked" / "a.bin");
+  fs::create_directories(dir_ / "dl" / "blocked" / "a.bin" / "inside");
   const auto r = run.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
   EXPECT_EQ(slot.torrent_count(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked.bin" / "inside"));  // nothing deleted
+  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked" / "a.bin" / "inside"));  // nothing deleted
 }
 
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
@@ -1253,6 +1264,129 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
   a_token.cancel();
   EXPECT_FALSE(first.get()->has_value());
   EXPECT_EQ(slot.torrent_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// A running torrent stays on the files its item made.
+
+// The reason a torrent stopped because the destination no longer passes the
+// folder rule: the rule's own words after the stop's prefix.
+std::string stopped_for(const std::string& refusal) {
+  const std::string_view prefix = "Torrent recusado: ";
+  return "O torrent foi parado: " + refusal.substr(refusal.rfind(prefix, 0) == 0 ? prefix.size() : 0);
+}
+
+std::string folder_moved(const fs::path& root) {
+  return "O torrent foi parado: a pasta \"" + root.string() +
+         "\" foi movida, apagada ou trocada depois que este download a criou.";
+}
+
+// While a torrent downloads or seeds, the name of its folder is looked up
+// again at every poll, and the folder rule is checked again: when the owner
+// opens the destination to others, or moves the item's folder away from a
+// sticky one, the torrent stops with the reason on the item before another
+// user can put a folder of links to the owner's private file in its place;
+// a peer that asks afterwards gets no piece.
+TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
+  const fs::path secret = dir_ / "privado.txt";
+  write_file(secret, std::string(64 * 1024, 'S'));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string data = random_bytes(1024 * 1024, 47);
+  write_file(dir_ / "seed" / "Album" / "01.bin", data);
+  write_file(dir_ / "seed" / "Lento" / "01.bin", data);
+  Swarm fast_seed = direct("Album");
+  Swarm slow_seed = direct("Lento", 64 * 1024);  // sixteen seconds: still downloading when attacked
+  TorrentSlot slot(dir_ / "torrent", fast());
+  settings_.seed_ratio = 50.0;
+
+  const struct {
+    const char* label;
+    bool seeding;  // else attacked while it downloads
+    mode_t mode;   // of the destination, at the start
+    bool open_to_others;  // else the owner moves the folder away
+  } cases[] = {
+      {"downloading, destination opened to others", false, 0755, true},
+      {"seeding, destination opened to others", true, 0755, true},
+      {"downloading, moved away from a sticky folder", false, 01777, false},
+      {"seeding, moved away from a sticky folder", true, 01777, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Swarm& s = c.seeding ? fast_seed : slow_seed;
+    const std::string name = c.seeding ? "Album" : "Lento";
+    const fs::path dest = dir_ / "dl" / std::to_string(++row);
+    make_folder(dest, c.mode);
+    const std::size_t stops_before = stops().size();
+    Progress progress;
+    auto run = std::async(std::launch::async,
+                          [&] { return start_torrent(request(magnet(s), dest), slot, watchdog(), progress); });
+    if (c.seeding) {
+      const auto r = run.get();
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
+    } else {
+      ASSERT_TRUE(eventually([&] { return progress.downloaded.load() > 0; }, 20s));
+    }
+
+    if (c.open_to_others) {
+      ASSERT_EQ(::chmod(dest.c_str(), 0777), 0);
+    } else {
+      fs::rename(dest / name, dir_ / ("levada " + std::to_string(row)));
+    }
+    const std::string why = c.open_to_others ? stopped_for(writable_by_others(dest, "777")) : folder_moved(dest / name);
+    if (c.seeding) {
+      ASSERT_TRUE(eventually([&] { return stops().size() > stops_before; }, 5s));
+      EXPECT_EQ(stops().back(), why);
+    } else {
+      EXPECT_EQ(error_of(run.get()), why);
+    }
+    EXPECT_EQ(slot.torrent_count(), 0u);
+
+    // Another user now puts a folder of the name there, of links to the
+    // owner's private file named as the torrent's: no peer gets a piece.
+    const std::string d = test::sh_quote(dest.string());
+    const std::string moved_away = c.open_to_others ? "mv " + d + "/" + name + " " + d + "/velho && " : "";
+    ASSERT_TRUE(other.sh(moved_away + "mkdir " + d + "/" + name + " && ln -s " + test::sh_quote(secret.string()) +
+                         " " + d + "/" + name + "/01.bin"));
+    EXPECT_EQ(first_block(s.hash, slot.listen_port()), std::nullopt);
+  }
+}
+
+// Between two polls peers still get pieces, and libtorrent opens the files
+// for them by name: through the handle held on the item's folder those
+// names lead into the item's own data, wherever it now lies, never into a
+// folder of the same name that another user made meanwhile.
+TEST_F(TorrentSwarm, PiecesComeFromTheFolderTheItemMade) {
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
+  const fs::path secret = dir_ / "privado.txt";
+  write_file(secret, std::string(64 * 1024, 'S'));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string data = random_bytes(1024 * 1024, 48);
+  write_file(dir_ / "seed" / "Album" / "01.bin", data);
+  Swarm s = direct("Album");
+  TorrentTimings t = fast();
+  t.seed_poll = std::chrono::hours(1);  // no check comes to the rescue here
+  TorrentSlot slot(dir_ / "torrent", t);
+  settings_.seed_ratio = 50.0;
+  const fs::path dest = dir_ / "dl";
+  make_folder(dest, 01777);
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  s.seed->stop();
+  ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
+
+  fs::rename(dest / "Album", dir_ / "levada");
+  const std::string d = test::sh_quote(dest.string());
+  ASSERT_TRUE(
+      other.sh("mkdir " + d + "/Album && ln -s " + test::sh_quote(secret.string()) + " " + d + "/Album/01.bin"));
+  EXPECT_EQ(first_block(s.hash, slot.listen_port()), hex_of(std::string_view(data).substr(0, 64)));
 }
 }  // namespace
 }  // namespace corv
