@@ -170,9 +170,6 @@ bool names_reach_disk(const fs::path& dir) {
   return kept;
 }
 
-// Where the records of what each item created are kept.
-fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
-
 // Where the links to the held roots of running torrents are kept.
 fs::path pins_folder(const fs::path& torrent_dir) { return torrent_dir / "pins"; }
 

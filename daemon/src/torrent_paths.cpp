@@ -273,6 +273,8 @@ void make_torrent_files(const fs::path& dest, const std::vector<TorrentFilePath>
   }
 }
 
+fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
+
 bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root) {
   struct stat st {};
   const auto found = identity_of(root, st);
@@ -307,6 +309,17 @@ std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t i
 void drop_claim(const fs::path& claims_dir, std::uint64_t id) {
   ::unlink(claim_file(claims_dir, id).c_str());
   ::rmdir(claims_dir.c_str());  // only when no other item holds a claim
+}
+
+void share_claim(const fs::path& claims_dir, std::uint64_t from, std::uint64_t to, const fs::path& root) {
+  auto text = read_whole_file(claim_file(claims_dir, from).string());
+  if (!text.ok() || !text.value()) return;
+  const auto claim = parse_claim(**text);
+  if (!claim || fs::path(claim->root).lexically_normal() != root.lexically_normal()) return;
+  // Whose data it is, the start still decides: the record holds for the
+  // same torrent in the same folder alone, and only while the root is the
+  // very file or folder recorded.
+  (void)atomic_write(claim_file(claims_dir, to).string(), **text);
 }
 
 }  // namespace corv

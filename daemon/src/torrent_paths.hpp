@@ -71,6 +71,9 @@ inline constexpr mode_t kTorrentFileMode = 0644;
 // write.
 void make_torrent_files(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
 
+// Where the records below are kept: "claims" in the torrent folder.
+std::filesystem::path claims_folder(const std::filesystem::path& torrent_dir);
+
 // The record of a top-level file or folder that a torrent item created, kept
 // in `claims_dir` under the item's id: the torrent's key, and the identity of
 // what was created, so that a later start of the same item reuses it and
@@ -87,5 +90,10 @@ std::optional<std::filesystem::path> claimed_root(const std::filesystem::path& c
                                                   const std::string& key, const std::filesystem::path& dest,
                                                   FileIdentity* identity = nullptr);
 void drop_claim(const std::filesystem::path& claims_dir, std::uint64_t id);
+// Gives item `to` a copy of the record of item `from` when that record names
+// `root`: an item that got a fresh id in place of a repeated one keeps what
+// it created (the first item of the old id keeps its record too).
+void share_claim(const std::filesystem::path& claims_dir, std::uint64_t from, std::uint64_t to,
+                 const std::filesystem::path& root);
 
 }  // namespace corv

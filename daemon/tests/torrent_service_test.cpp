@@ -1,6 +1,7 @@
 // Torrent items through the whole service: add over the socket, the item
 // task, the bridge, the listing and "queue.json", and a restart halfway.
 #include "daemon_harness.hpp"
+#include "torrent_paths.hpp"
 #include "torrent_peers.hpp"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,38 @@ TEST_F(TorrentService, SeedingStopsWithTheReasonOnTheItem) {
   EXPECT_EQ(item["status"], "completed");
   EXPECT_EQ(daemon.stop().status, 0);
   EXPECT_EQ(home_.queue()[0]["error"], why);
+}
+
+// Of two items that a hand-edited "queue.json" gives one id, the second gets
+// a fresh one; when it is the torrent whose data the record of that id
+// names, it keeps the record and resumes into its own data rather than into
+// a second copy under a free name.
+TEST_F(TorrentService, FreshIdKeepsTheRecordOfItsData) {
+  const std::string data = random_bytes(512 * 1024, 28);
+  const std::string magnet = seed("dado.bin", data);
+  const std::string hash = magnet.substr(std::string_view("magnet:?xt=urn:btih:").size(), 40);
+  write_file(home_.downloads() / "dado.bin", data);  // the item's data, all there before a restart
+  const fs::path claims = claims_folder(home_.queue_file().parent_path() / "torrent");
+  ASSERT_TRUE(claim_root(claims, 5, hash, home_.downloads() / "dado.bin"));
+  json http = queue_item(5, "http://127.0.0.1:9/outro.bin", home_.downloads(), "paused");
+  json torrent = queue_item(5, magnet, home_.downloads(), "paused");
+  torrent["kind"] = "torrent";
+  torrent["file_name"] = "dado.bin";
+  home_.write_queue(json::array({http, torrent}).dump());
+  home_.write_config("seed_ratio = 0.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  ASSERT_EQ(find_item(c, 6)["url"], magnet);
+  EXPECT_EQ(c.request(R"({"type":"resume","id":6})"), (json{{"type", "done"}}));
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, 6);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  EXPECT_EQ(item["path"], (home_.downloads() / "dado.bin").string()) << item;
+  EXPECT_FALSE(fs::exists(home_.downloads() / "dado (1).bin"));
+  EXPECT_EQ(daemon.stop().status, 0);
 }
 
 // A torrent paused, or stopped with the service, keeps the size its
