@@ -136,7 +136,8 @@ std::optional<std::string> HeldRoot::problem(const fs::path& dest) const {
                        "download o criou.",
                        path_.string());
   }
-  if (auto refusal = torrent_folder_problem(dest)) {
+  // A folder root is on the way to the files as much as the destination.
+  if (auto refusal = torrent_folder_problem(folder_ ? path_ : dest)) {
     // The rule's own words, without the prefix it has for a start.
     std::string_view reason = *refusal;
     constexpr std::string_view prefix = "Torrent recusado: ";

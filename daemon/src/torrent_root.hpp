@@ -65,9 +65,10 @@ class HeldRoot {
   std::filesystem::path save_path(const std::shared_ptr<PinFolder>& pins, const std::filesystem::path& dest);
 
   // Why a torrent on this root must stop now: its name in `dest` no longer
-  // leads to it (moved, deleted or swapped), or the way to `dest` no longer
-  // passes the folder rule (torrent_folder_problem). Nothing while both
-  // hold. The text is the item's error.
+  // leads to it (moved, deleted or swapped), or the way to `dest`, and to
+  // the root itself when it is a folder, no longer passes the folder rule
+  // (torrent_folder_problem). Nothing while both hold. The text is the
+  // item's error.
   std::optional<std::string> problem(const std::filesystem::path& dest) const;
 
  private:

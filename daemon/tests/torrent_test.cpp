@@ -1283,10 +1283,10 @@ std::string folder_moved(const fs::path& root) {
 
 // While a torrent downloads or seeds, the name of its folder is looked up
 // again at every poll, and the folder rule is checked again: when the owner
-// opens the destination to others, or moves the item's folder away from a
-// sticky one, the torrent stops with the reason on the item before another
-// user can put a folder of links to the owner's private file in its place;
-// a peer that asks afterwards gets no piece.
+// opens the destination or the item's folder to others, or moves the folder
+// away from a sticky destination, the torrent stops with the reason on the
+// item before another user can put links to the owner's private file in
+// its place; a peer that asks afterwards gets no piece.
 TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
   test::LocalUser other;
   if (!other.available()) GTEST_SKIP() << other.why_not();
@@ -1302,16 +1302,18 @@ TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
   TorrentSlot slot(dir_ / "torrent", fast());
   settings_.seed_ratio = 50.0;
 
+  enum class Change { OpenDestination, OpenFolder, MoveAway };
   const struct {
     const char* label;
-    bool seeding;  // else attacked while it downloads
+    bool seeding;  // else changed while it downloads
     mode_t mode;   // of the destination, at the start
-    bool open_to_others;  // else the owner moves the folder away
+    Change change;
   } cases[] = {
-      {"downloading, destination opened to others", false, 0755, true},
-      {"seeding, destination opened to others", true, 0755, true},
-      {"downloading, moved away from a sticky folder", false, 01777, false},
-      {"seeding, moved away from a sticky folder", true, 01777, false},
+      {"downloading, destination opened to others", false, 0755, Change::OpenDestination},
+      {"seeding, destination opened to others", true, 0755, Change::OpenDestination},
+      {"seeding, the item's folder opened to others", true, 0755, Change::OpenFolder},
+      {"downloading, moved away from a sticky folder", false, 01777, Change::MoveAway},
+      {"seeding, moved away from a sticky folder", true, 01777, Change::MoveAway},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -1332,12 +1334,27 @@ TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
       ASSERT_TRUE(eventually([&] { return progress.downloaded.load() > 0; }, 20s));
     }
 
-    if (c.open_to_others) {
-      ASSERT_EQ(::chmod(dest.c_str(), 0777), 0);
-    } else {
-      fs::rename(dest / name, dir_ / ("levada " + std::to_string(row)));
+    std::string why;
+    const std::string d = test::sh_quote(dest.string());
+    const std::string link = " && ln -s " + test::sh_quote(secret.string()) + " " + d + "/" + name + "/01.bin";
+    std::string replace;  // what the other user then does, as a shell command
+    switch (c.change) {
+      case Change::OpenDestination:
+        ASSERT_EQ(::chmod(dest.c_str(), 0777), 0);
+        why = stopped_for(writable_by_others(dest, "777"));
+        replace = "mv " + d + "/" + name + " " + d + "/velho && mkdir " + d + "/" + name + link;
+        break;
+      case Change::OpenFolder:
+        ASSERT_EQ(::chmod((dest / name).c_str(), 0777), 0);
+        why = stopped_for(writable_by_others(dest / name, "777"));
+        replace = "rm " + d + "/" + name + "/01.bin" + link;
+        break;
+      case Change::MoveAway:
+        fs::rename(dest / name, dir_ / ("levada " + std::to_string(row)));
+        why = folder_moved(dest / name);
+        replace = "mkdir " + d + "/" + name + link;
+        break;
     }
-    const std::string why = c.open_to_others ? stopped_for(writable_by_others(dest, "777")) : folder_moved(dest / name);
     if (c.seeding) {
       ASSERT_TRUE(eventually([&] { return stops().size() > stops_before; }, 5s));
       EXPECT_EQ(stops().back(), why);
@@ -1345,13 +1362,7 @@ TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
       EXPECT_EQ(error_of(run.get()), why);
     }
     EXPECT_EQ(slot.torrent_count(), 0u);
-
-    // Another user now puts a folder of the name there, of links to the
-    // owner's private file named as the torrent's: no peer gets a piece.
-    const std::string d = test::sh_quote(dest.string());
-    const std::string moved_away = c.open_to_others ? "mv " + d + "/" + name + " " + d + "/velho && " : "";
-    ASSERT_TRUE(other.sh(moved_away + "mkdir " + d + "/" + name + " && ln -s " + test::sh_quote(secret.string()) +
-                         " " + d + "/" + name + "/01.bin"));
+    ASSERT_TRUE(other.sh(replace));
     EXPECT_EQ(first_block(s.hash, slot.listen_port()), std::nullopt);
   }
 }
