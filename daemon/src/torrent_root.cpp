@@ -2,6 +2,8 @@
 // reaches it.
 #include "torrent_root.hpp"
 
+#include "corv/logging.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -97,9 +99,14 @@ fs::path HeldRoot::save_path(const std::shared_ptr<PinFolder>& pins, const fs::p
   std::lock_guard lock(mutex_);
   if (!save_path_.empty()) return save_path_;
   save_path_ = dest;
+  const auto by_name = [&] {
+    log_target(kTargetDaemon)
+        ->warn("BitTorrent: sem um link por /proc, os arquivos de {} serão abertos pelo nome", path_.string());
+    return save_path_;
+  };
   if (!pins) return save_path_;
   auto got = pins->acquire();
-  if (!got) return save_path_;
+  if (!got) return by_name();
   const auto& [sub, folder] = *got;
   const std::string name = path_.filename().string();
   // Every name below the pin is one only this process can change: the pin
@@ -114,7 +121,7 @@ fs::path HeldRoot::save_path(const std::shared_ptr<PinFolder>& pins, const fs::p
                           static_cast<std::uint64_t>(st.st_ino) == identity_.ino;
   if (!leads_here) {
     pins->release(sub, name);
-    return save_path_;
+    return by_name();
   }
   pins_ = pins;
   sub_ = sub;

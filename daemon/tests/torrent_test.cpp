@@ -754,6 +754,7 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
   const auto rb = second.get();
   ASSERT_TRUE(ra.ok()) << ra.error();
   ASSERT_TRUE(rb.ok()) << rb.error();
+  ASSERT_TRUE(ra->has_value() && rb->has_value());
   EXPECT_EQ(**ra, dir_ / "dl" / "twin.bin");
   EXPECT_EQ(**rb, dir_ / "dl" / "twin.bin");
   EXPECT_TRUE(same_bytes(dir_ / "dl" / "twin.bin", data));
@@ -1357,7 +1358,9 @@ TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
     }
     if (c.seeding) {
       ASSERT_TRUE(eventually([&] { return stops().size() > stops_before; }, 5s));
-      EXPECT_EQ(stops().back(), why);
+      const auto all = stops();
+      EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(stops_before), all.end()),
+                std::vector<std::string>{why});
     } else {
       EXPECT_EQ(error_of(run.get()), why);
     }
