@@ -73,11 +73,12 @@ Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir,
                                                FreeName kind) {
   for (std::uint64_t n = 0;; ++n) {
     const auto path = dir / free_name_variant(file_name, n);
+    // Never writable by group or others, whatever the umask: nobody else
+    // may swap the entries put into the folder, nor write into the file (a
+    // torrent's data goes into it as it is).
     if (kind == FreeName::Folder) {
-      // Never writable by group or others, whatever the umask: nobody else
-      // may swap the entries put into it.
       if (::mkdir(path.c_str(), 0755) == 0) return path;
-    } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); fd >= 0) {
+    } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); fd >= 0) {
       ::close(fd);
       return path;
     }

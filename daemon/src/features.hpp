@@ -35,8 +35,10 @@ struct ItemOutcome {
 // thread).
 ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& dest_dir, const StateHandle& state,
                           std::uint64_t id, const Config& settings, const CancelToken& token, Progress& progress);
-// Drops the record of the data a removed torrent item created (the data
-// stays).
+// For a removed torrent item: waits for its task to end, takes what it
+// still downloads or seeds out of the BitTorrent session, and drops the
+// record of the data it created (the data stays). Blocking; returns once no
+// peer can get a piece of it any more.
 void forget_torrent_item(SharedState& state, std::uint64_t id);
 // Ends the seeding watchers and the BitTorrent session; after the item
 // threads have been joined at shut-down.

@@ -1,6 +1,7 @@
 #include "shared_state.hpp"
 
 #include "torrent.hpp"
+#include "torrent_paths.hpp"
 
 #include "client_settings.hpp"
 
@@ -45,11 +46,13 @@ namespace {
 // hand-edited "queue.json") only the first could ever be paused or removed.
 // The later ones get ids that no item holds, the ones adds would get next
 // (so `largest` grows with them); past the top of the range, the highest
-// free id below it.
-void give_repeated_ids_fresh_ones(std::vector<Item>& items, std::uint64_t& largest) {
+// free id below it. Returns each renamed item's index with its old id.
+std::vector<std::pair<std::size_t, std::uint64_t>> give_repeated_ids_fresh_ones(std::vector<Item>& items,
+                                                                                std::uint64_t& largest) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> renamed;
   std::unordered_set<std::uint64_t> held;
   for (const auto& item : items) held.insert(item.id);
-  if (held.size() == items.size()) return;
+  if (held.size() == items.size()) return renamed;
   std::unordered_set<std::uint64_t> seen;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
@@ -64,9 +67,11 @@ void give_repeated_ids_fresh_ones(std::vector<Item>& items, std::uint64_t& large
     }
     log_target(kTargetQueue)
         ->warn("O id {} se repete na fila; o {}º download da lista recebeu o id {}.", item.id, i + 1, fresh);
+    renamed.emplace_back(i, item.id);
     item.id = fresh;
     held.insert(fresh);
   }
+  return renamed;
 }
 
 }  // namespace
@@ -89,14 +94,21 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
     if (item.status == Status::Downloading) item.status = Status::Queued;
     largest = std::max(largest, item.id);
   }
-  give_repeated_ids_fresh_ones(items, largest);
+  const auto torrent_dir = std::filesystem::path(paths.queue_file).parent_path() / "torrent";
+  // A torrent item's record of the data it created is kept under its id.
+  for (const auto& [index, old_id] : give_repeated_ids_fresh_ones(items, largest)) {
+    const Item& item = items[index];
+    if (item.kind == ItemKind::Torrent && item.file_name) {
+      share_claim(claims_folder(torrent_dir), old_id, item.id, std::filesystem::path(item.dest_dir) / *item.file_name);
+    }
+  }
 
   auto client = build_client(client_options(*config));
   if (!client) return fail(ServiceError::invalid(engine_error_text(client.error())));
 
   auto state = std::make_shared<SharedState>();
   state->paths = paths;
-  state->torrent_dir = std::filesystem::path(paths.queue_file).parent_path() / "torrent";
+  state->torrent_dir = torrent_dir;
   state->torrents = std::make_shared<TorrentSlot>(state->torrent_dir);
   state->throttle = std::make_shared<Throttle>(rate_from_kib(config->speed_limit_kib));
   state->items = std::move(items);

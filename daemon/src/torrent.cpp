@@ -11,6 +11,7 @@
 #include "corv/probe.hpp"
 #include "torrent_fetch.hpp"
 #include "torrent_paths.hpp"
+#include "torrent_root.hpp"
 #include "url_host.hpp"
 
 #include <fmt/format.h>
@@ -169,8 +170,8 @@ bool names_reach_disk(const fs::path& dir) {
   return kept;
 }
 
-// Where the records of what each item created are kept.
-fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
+// Where the links to the held roots of running torrents are kept.
+fs::path pins_folder(const fs::path& torrent_dir) { return torrent_dir / "pins"; }
 
 bool is_single_file(const lt::file_storage& files) {
   return files.num_files() == 1 && files.file_path(lt::file_index_t{0}).find('/') == std::string::npos;
@@ -210,14 +211,23 @@ class TorrentSession {
     std::shared_ptr<const lt::torrent_info> info;  // known metadata
     int meta_users = 0;      // items waiting for this magnet's metadata
     int download_users = 0;  // items whose progress loop follows it
-    fs::path save_path;      // where its data goes
-    fs::path root;           // the file or root folder of its data
+    fs::path save_path;      // the destination folder of its data
+    // The file or root folder of its data, held open for as long as the
+    // session may read it.
+    std::shared_ptr<HeldRoot> held;
+    // The items it downloads or seeds for, each with where a stop of the
+    // seeding is reported: removing the last one takes it out.
+    std::map<std::uint64_t, std::function<void(const std::string&)>> owners;
     std::shared_ptr<std::stop_source> watcher;  // while seeding
     std::uint64_t serial = 0;  // tells a re-added torrent from the one before
   };
 
   TorrentSession(lt::session_params params, fs::path dir, TorrentTimings timings, bool names_kept)
-      : session_(std::move(params)), dir_(std::move(dir)), timings_(timings), names_kept_(names_kept) {
+      : dir_(std::move(dir)),
+        timings_(timings),
+        names_kept_(names_kept),
+        pins_(std::make_shared<PinFolder>(pins_folder(dir_))),
+        session_(std::move(params)) {
     alerts_ = std::jthread([this](std::stop_token stop) { pump_alerts(stop); });
   }
 
@@ -250,12 +260,16 @@ class TorrentSession {
     std::lock_guard lock(mutex_);
     std::vector<fs::path> out;
     for (const auto& [k, e] : entries_) {
-      if (e.role != Role::Metadata && !e.root.empty()) out.push_back(e.root);
+      if (e.role != Role::Metadata && e.held) out.push_back(e.held->path());
     }
     return out;
   }
 
   TorrentOutcome run(const TorrentRequest& req, const CancelToken& token, Progress& progress);
+
+  // Takes the torrents that the item `id` downloads or seeds out of the
+  // session, unless another item still has them, and waits until they are.
+  void stop_item(std::uint64_t id);
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -291,8 +305,11 @@ class TorrentSession {
   // into the dying one.
   void remove_and_wait(Lock& lock, const lt::sha1_hash& key) {
     auto it = entries_.find(key);
+    // The root stays held (and its pin in place) until libtorrent lets go.
+    std::shared_ptr<HeldRoot> held;
     if (it != entries_.end()) {
       if (it->second.watcher) it->second.watcher->request_stop();
+      held = std::move(it->second.held);
       entries_.erase(it);
     }
     lock.unlock();
@@ -308,6 +325,7 @@ class TorrentSession {
     } catch (const std::exception&) {
       // removal failures are ignored
     }
+    held.reset();
     lock.lock();
     changed_.notify_all();
   }
@@ -328,18 +346,19 @@ class TorrentSession {
 
   void start_watcher(const lt::sha1_hash& key, Entry& entry, std::uint64_t target);
 
-  // Picks and checks the file or folder that holds the item's data, renames
-  // the torrent's root to it and records it as the item's. Blocking file
-  // work, without the lock.
-  Result<fs::path, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
-                                           const std::string& display, bool single,
-                                           const std::optional<fs::path>& seeding_root, lt::torrent_info& ti);
+  // Picks, checks and holds the file or folder that holds the item's data,
+  // renames the torrent's root to it and records it as the item's. Blocking
+  // file work, without the lock.
+  Result<std::shared_ptr<HeldRoot>, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
+                                                            const std::string& display, bool single,
+                                                            std::shared_ptr<HeldRoot> seeding_root,
+                                                            lt::torrent_info& ti);
   fs::path claims_dir() const { return claims_folder(dir_); }
 
-  lt::session session_;
   fs::path dir_;
   TorrentTimings timings_;
   bool names_kept_;  // false: only ASCII names are safe to hand to libtorrent
+  std::shared_ptr<PinFolder> pins_;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -353,6 +372,9 @@ class TorrentSession {
   std::list<Watcher> watchers_;
   bool down_ = false;
 
+  // After the entries: it goes first, so that no root it may still read is
+  // let go (nor its descriptor's number given to another file) before it.
+  lt::session session_;
   std::jthread alerts_;  // last: stops before the members above go
 };
 
@@ -506,6 +528,8 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
   entry.watcher = stop;
   entry.role = Role::Seeding;
   const lt::torrent_handle handle = entry.handle;
+  const std::shared_ptr<HeldRoot> held = entry.held;
+  const fs::path dest = entry.save_path;
   // Reap watchers that have ended.
   for (auto it = watchers_.begin(); it != watchers_.end();) {
     it = it->done->load() ? watchers_.erase(it) : std::next(it);
@@ -513,7 +537,7 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto& w = watchers_.emplace_back();
   w.done = done;
-  w.thread = std::jthread([this, key, handle, target, stop, done](std::stop_token own) {
+  w.thread = std::jthread([this, key, handle, held, dest, target, stop, done](std::stop_token own) {
     struct MarkDone {
       std::atomic<bool>& flag;
       ~MarkDone() { flag.store(true); }
@@ -521,7 +545,11 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
     const auto deadline = Clock::now() + timings_.seed_limit;
     std::stop_callback forward(own, [stop] { stop->request_stop(); });
     const std::stop_token st = stop->get_token();
+    std::optional<std::string> problem;
     for (;;) {
+      // A seeding torrent serves whatever its files hold now: it must stop
+      // as soon as they may not be the ones the item made.
+      if (held && (problem = held->problem(dest))) break;
       std::uint64_t uploaded = 0;
       try {
         uploaded = static_cast<std::uint64_t>(handle.status({}).all_time_upload);
@@ -534,44 +562,71 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
       if (st.stop_requested()) break;
     }
     if (st.stop_requested()) return;  // someone else took the torrent over
-    Lock lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.handle == handle && it->second.role == Role::Seeding) {
-      entries_.erase(it);
-      lock.unlock();
-      remove_quietly(handle);
+    std::map<std::uint64_t, std::function<void(const std::string&)>> owners;
+    {
+      Lock lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end() || it->second.handle != handle || it->second.role != Role::Seeding) return;
+      owners.swap(it->second.owners);
+      remove_and_wait(lock, key);
+    }
+    if (!problem) return;
+    log_target(kTargetDaemon)->warn("BitTorrent: {}", *problem);
+    for (const auto& [id, report] : owners) {
+      if (report) report(*problem);
     }
   });
 }
 
-Result<fs::path, std::string> TorrentSession::place_root(const TorrentRequest& req, const std::string& key_hex,
-                                                        const std::string& display, bool single,
-                                                        const std::optional<fs::path>& seeding_root,
-                                                        lt::torrent_info& ti) {
+void TorrentSession::stop_item(std::uint64_t id) {
+  Lock lock(mutex_);
+  for (;;) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const auto& e) { return e.second.owners.count(id) != 0; });
+    if (it == entries_.end()) return;
+    it->second.owners.erase(id);
+    if (it->second.owners.empty()) {
+      const lt::sha1_hash key = it->first;
+      remove_and_wait(lock, key);
+    }
+  }
+}
+
+Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
+    const TorrentRequest& req, const std::string& key_hex, const std::string& display, bool single,
+    std::shared_ptr<HeldRoot> seeding_root, lt::torrent_info& ti) {
   // The item's own data from an earlier start, else the seeding copy, else a
   // name that nothing holds yet: a torrent never writes into a file or
-  // folder it did not create.
-  std::optional<fs::path> root = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir);
-  if (!root) root = seeding_root;
+  // folder it did not create. Each is held from here on, and taken for what
+  // it is, not for its name.
+  std::shared_ptr<HeldRoot> root;
+  FileIdentity claimed;
+  if (auto path = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir, &claimed)) {
+    auto held = HeldRoot::open(*path);
+    if (held && (*held)->identity() == claimed) root = std::move(held).value();
+  }
+  if (!root) root = std::move(seeding_root);
   if (!root) {
     auto fresh = unique_name(req.dest_dir, display, single ? FreeName::File : FreeName::Folder);
     if (!fresh) {
       return fail(fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())));
     }
-    root = std::move(fresh).value();
+    auto held = HeldRoot::open(*fresh);
+    if (!held) return fail(std::move(held).error());
+    root = std::move(held).value();
   }
-  const std::string name = root->filename().string();
+  const std::string name = root->path().filename().string();
   place_under(ti, name);
   const auto files = layout_of(ti.files());
   if (auto problem = torrent_layout_problem(name, files, !names_kept_)) return fail(std::move(*problem));
   if (auto problem = torrent_disk_problem(req.dest_dir, files)) return fail(std::move(*problem));
-  make_torrent_folders(req.dest_dir, files);
-  if (!claim_root(claims_dir(), req.id, key_hex, *root)) {
-    log_target(kTargetDaemon)->warn("BitTorrent: não foi possível registrar {} como do download {}", root->string(),
-                                    req.id);
+  make_torrent_files(root->save_path(pins_, req.dest_dir), files);
+  if (!claim_root(claims_dir(), req.id, key_hex, root->path(), root->identity())) {
+    log_target(kTargetDaemon)->warn("BitTorrent: não foi possível registrar {} como do download {}",
+                                    root->path().string(), req.id);
   }
   if (req.set_file_name) req.set_file_name(name);
-  return *root;
+  return root;
 }
 
 TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken& token, Progress& progress) {
@@ -587,6 +642,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   const std::uint64_t total = content_size(m.info->files());
   const bool single = is_single_file(m.info->files());
   progress.total.store(total);
+  if (req.set_total) req.set_total(total);
   // Refused before anything is created on disk when the layout could leave
   // the folder, or when its names would not reach the disk as they are.
   place_under(*m.info, display);
@@ -601,7 +657,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   const lt::sha1_hash key = key_of(m.info->info_hashes());
   const std::string key_hex = hex_of(key);
   lt::torrent_handle handle;
-  fs::path final_path;  // the file or folder that holds the data
+  std::shared_ptr<HeldRoot> root;  // the file or folder that holds the data
   {
     Lock lock(mutex_);
     for (;;) {
@@ -613,16 +669,17 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
         if (!same_folder(it->second.save_path, req.dest_dir)) {
           return fail(std::string("O mesmo torrent já está sendo baixado para outra pasta."));
         }
-        if (!it->second.handle.is_valid()) {  // still being added by that item
+        if (!it->second.handle.is_valid() || !it->second.held) {  // still being added by that item
           changed_.wait_for(lock, std::chrono::milliseconds(20));
           continue;
         }
         ++it->second.download_users;
+        it->second.owners[req.id] = req.seeding_stopped;
         handle = it->second.handle;
-        final_path = it->second.root;
+        root = it->second.held;
         lock.unlock();
-        claim_root(claims_dir(), req.id, key_hex, final_path);
-        if (req.set_file_name) req.set_file_name(final_path.filename().string());
+        claim_root(claims_dir(), req.id, key_hex, root->path(), root->identity());
+        if (req.set_file_name) req.set_file_name(root->path().filename().string());
         break;
       }
       if (it != entries_.end() && !it->second.handle.is_valid()) {  // a lookup is adding it
@@ -631,9 +688,9 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       }
       // A copy that still seeds in this folder is data the session wrote for
       // this very torrent: the new start takes it over.
-      std::optional<fs::path> seeding_root;
+      std::shared_ptr<HeldRoot> seeding_root;
       if (it != entries_.end() && it->second.role == Role::Seeding && same_folder(it->second.save_path, req.dest_dir)) {
-        seeding_root = it->second.root;
+        seeding_root = it->second.held;
       }
       remove_and_wait(lock, key);
       if (entries_.count(key) != 0) continue;  // another start came in meanwhile
@@ -646,9 +703,10 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       e.download_users = 1;
       e.serial = serial;
       e.save_path = req.dest_dir;
+      e.owners[req.id] = req.seeding_stopped;
       entries_[key] = std::move(e);
       lock.unlock();
-      auto placed = place_root(req, key_hex, display, single, seeding_root, *m.info);
+      auto placed = place_root(req, key_hex, display, single, std::move(seeding_root), *m.info);
       lock.lock();
       it = entries_.find(key);
       if (!placed) {
@@ -656,15 +714,15 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
         changed_.notify_all();
         return fail(std::move(placed).error());
       }
-      final_path = *placed;
+      root = std::move(placed).value();
       if (it != entries_.end() && it->second.serial == serial) {
-        it->second.root = final_path;
+        it->second.held = root;
         it->second.info = m.info;
       }
 
       lt::add_torrent_params p;
       p.ti = m.info;
-      p.save_path = req.dest_dir.string();
+      p.save_path = root->save_path(pins_, req.dest_dir).string();
       p.trackers = m.trackers;
       for (const auto& t : default_trackers()) p.trackers.push_back(t);
       p.peers = m.peers;
@@ -692,6 +750,12 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   bool rechecked = false;
   for (;;) {
     if (token.cancelled()) break;
+    // Checked at every pass: the session reads and writes these files for
+    // peers as long as the torrent runs.
+    if (auto problem = root->problem(req.dest_dir)) {
+      outcome = fail(std::move(*problem));
+      break;
+    }
     lt::torrent_status st;
     try {
       st = handle.status({});
@@ -721,7 +785,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
     progress.uploaded.store(static_cast<std::uint64_t>(std::max<std::int64_t>(st.all_time_upload, 0)));
     progress.peers.store(static_cast<std::uint64_t>(std::max(st.num_peers, 0)));
     if (st.is_finished && !initialising) {
-      outcome = std::optional<fs::path>{final_path};
+      outcome = std::optional<fs::path>{root->path()};
       break;
     }
     Lock lock(mutex_);
@@ -729,14 +793,16 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   }
 
   // The end: seed on, or leave the session keeping the files.
-  if (outcome.ok() && outcome.value().has_value()) drop_claim(claims_dir(), req.id);
+  const bool finished = outcome.ok() && outcome.value().has_value();
+  if (finished) drop_claim(claims_dir(), req.id);
   {
     Lock lock(mutex_);
     auto it = entries_.find(key);
     const bool ours = it != entries_.end() && it->second.handle == handle;
+    // Only an item that finished seeds with it.
+    if (ours && !finished) it->second.owners.erase(req.id);
     if (ours && --it->second.download_users == 0) {
-      const bool finished = outcome.ok() && outcome.value().has_value();
-      if (finished && req.settings.seed_ratio > 0 && !down_) {
+      if (finished && req.settings.seed_ratio > 0 && !down_ && !it->second.owners.empty()) {
         start_watcher(key, it->second, upload_target(req.settings.seed_ratio, total));
       } else {
         remove_and_wait(lock, key);
@@ -876,7 +942,8 @@ std::size_t TorrentSlot::torrent_count() const {
   return s ? s->torrent_count() : 0;
 }
 
-void forget_torrent_claim(const TorrentSlot& slot, std::uint64_t id) {
+void stop_torrent_item(TorrentSlot& slot, std::uint64_t id) {
+  if (const auto s = slot.current()) s->stop_item(id);
   drop_claim(claims_folder(slot.torrent_dir()), id);
 }
 

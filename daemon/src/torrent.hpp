@@ -34,9 +34,9 @@ class TorrentSession;  // the libtorrent session and its bookkeeping
 
 // Timings of the bridge; tests shorten them.
 struct TorrentTimings {
-  std::chrono::milliseconds poll{250};          // progress of a downloading torrent
-  std::chrono::milliseconds seed_poll{10'000};  // a seeding torrent's upload
-  std::chrono::seconds seed_limit{86'400};      // longest seeding time
+  std::chrono::milliseconds poll{250};         // progress of a downloading torrent
+  std::chrono::milliseconds seed_poll{1'000};  // a seeding torrent's upload and files
+  std::chrono::seconds seed_limit{86'400};     // longest seeding time
 };
 
 // The service's one session slot: empty until the first torrent start that
@@ -104,6 +104,13 @@ struct TorrentRequest {
   HttpClientHandle client;       // fetches .torrent addresses
   // Records the item's file name in the queue (update_item of the state).
   std::function<void(const std::string& name)> set_file_name;
+  // Records the torrent's size on the item once the metadata tells it, so
+  // that a paused, stopped or failed item still shows it.
+  std::function<void(std::uint64_t total)> set_total;
+  // Records on the item, completed by then, why its seeding was stopped
+  // (its files moved or swapped, its folder opened to others). Called on
+  // the seeding watcher's thread.
+  std::function<void(const std::string& error)> seeding_stopped;
 };
 
 // Makes libtorrent keep file names byte for byte whatever the process's
@@ -114,15 +121,21 @@ void prepare_torrent_paths();
 // Downloads one torrent item to its end. The data goes into a file or folder
 // that this start creates under a free name, or that the item created at an
 // earlier start (recorded under `id`), never into anything else; the item's
-// file name is set to that name. Blocking: the item task calls it on
-// its own thread (never an I/O thread of the runtime). May leave a seeding
-// watcher behind in the slot's session.
+// file name is set to that name. That file or folder is held open and the
+// session reaches it through the handle; at every poll, downloading or
+// seeding, the torrent stops as soon as the name no longer leads to it or
+// the folder rule no longer holds for the destination. Blocking: the item
+// task calls it on its own thread (never an I/O thread of the runtime). May
+// leave a seeding watcher behind in the slot's session.
 TorrentOutcome start_torrent(const TorrentRequest& request, TorrentSlot& slot,
                              const CancelToken& token, Progress& progress);
 
-// Forgets what the item `id` created, so that nothing is taken for its data
-// later; the files stay.
-void forget_torrent_claim(const TorrentSlot& slot, std::uint64_t id);
+// Takes what the removed item `id` still has in the session out of it (its
+// download, its seeding; a torrent that another item still follows stays
+// for that one) and returns once no peer can get a piece of it any more;
+// then forgets what the item created, so that nothing is taken for its data
+// later. The files stay.
+void stop_torrent_item(TorrentSlot& slot, std::uint64_t id);
 
 // The same on a thread of the slot's own, so that a download of hours does
 // not hold a thread of the runtime's blocking pool. `done` gets the outcome

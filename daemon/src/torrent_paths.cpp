@@ -67,35 +67,24 @@ std::string unexaminable(std::string_view path) {
   return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", path);
 }
 
+// Whether the link at `at` holds the target the session gives the link
+// entry `f`: relative to the link's own folder, as libtorrent writes it.
+bool link_made_for(const fs::path& at, const TorrentFilePath& f) {
+  const std::string want = fs::path(*f.link_target).lexically_relative(fs::path(f.path).parent_path()).string();
+  std::string got(want.size() + 1, '\0');
+  const ssize_t n = ::readlink(at.c_str(), got.data(), got.size());
+  return n >= 0 && static_cast<std::size_t>(n) == want.size() && got.compare(0, want.size(), want) == 0;
+}
+
 fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
 
-// What tells one file from another: device and inode, and the birth time
-// where the file system keeps one, since a freed inode number is soon given
-// to the next new file. Nothing for a link or when the path cannot be read.
-struct Identity {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::uint64_t born_ns = 0;  // 0 where unknown
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identity_of(const fs::path& p, struct stat& st) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  Identity id;
-  id.dev = static_cast<std::uint64_t>(st.st_dev);
-  id.ino = static_cast<std::uint64_t>(st.st_ino);
-  if (sx.stx_ino != st.st_ino) return std::nullopt;  // changed between the two looks
-  if ((sx.stx_mask & STATX_BTIME) != 0) {
-    id.born_ns = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec;
-  }
-  return id;
+std::optional<FileIdentity> identity_of(const fs::path& p, struct stat& st) {
+  return identity_at(AT_FDCWD, p.c_str(), st);
 }
 
 struct Claim {
   std::string key;
-  Identity id;
+  FileIdentity id;
   std::string root;
 };
 
@@ -122,6 +111,22 @@ std::optional<Claim> parse_claim(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<FileIdentity> identity_at(int dirfd, const char* path, struct stat& st) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (*path == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (::fstatat(dirfd, path, &st, flags) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
+  FileIdentity id;
+  id.dev = static_cast<std::uint64_t>(st.st_dev);
+  id.ino = static_cast<std::uint64_t>(st.st_ino);
+  if (sx.stx_ino != st.st_ino) return std::nullopt;  // changed between the two looks
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    id.born_ns = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1'000'000'000u + sx.stx_btime.tv_nsec;
+  }
+  return id;
+}
 
 std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
                                                   bool ascii_only) {
@@ -192,13 +197,15 @@ std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std:
       }
       bool fits = false;
       if (!last) {
-        fits = S_ISDIR(st.st_mode);
+        fits = S_ISDIR(st.st_mode) && owned_safely(st);
       } else if (f.link_target) {
-        fits = S_ISLNK(st.st_mode);  // one the session made at an earlier start
+        // One the session made at an earlier start: a link's own mode bits
+        // are always 0777 and mean nothing, what it leads to is what counts.
+        fits = S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && link_made_for(at, f);
       } else {
-        fits = S_ISREG(st.st_mode) && st.st_nlink == 1;
+        fits = S_ISREG(st.st_mode) && st.st_nlink == 1 && owned_safely(st);
       }
-      if (!fits || !owned_safely(st)) {
+      if (!fits) {
         return fmt::format("Torrent recusado: \"{}\" já existe e não foi criado por este download.", rel);
       }
       if (!last) checked_folders.insert(rel);
@@ -207,26 +214,38 @@ std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std:
   return std::nullopt;
 }
 
-void make_torrent_folders(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
+void make_torrent_files(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
   std::set<fs::path> made;
   for (const auto& f : files) {
     // An existing folder on the way was checked already.
-    const fs::path folder = (dest / f.path).parent_path();
+    const fs::path file = dest / f.path;
+    const fs::path folder = file.parent_path();
     if (made.insert(folder).second) make_folders(folder, kSharedFolderMode);
+    if (f.link_target) continue;  // the session makes links itself
+    // An empty file counts as absent for the session: it still downloads
+    // rather than checks, and opens this file, mode and all, to write.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTorrentFileMode);
+    if (fd >= 0) ::close(fd);
   }
 }
+
+fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
 
 bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root) {
   struct stat st {};
   const auto found = identity_of(root, st);
-  if (!found) return false;
+  return found && claim_root(claims_dir, id, key, root, *found);
+}
+
+bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root,
+                const FileIdentity& identity) {
   const std::string text =
-      fmt::format("{}\n{}\n{}\n{}\n{}", key, found->dev, found->ino, found->born_ns, root.string());
+      fmt::format("{}\n{}\n{}\n{}\n{}", key, identity.dev, identity.ino, identity.born_ns, root.string());
   return atomic_write(claim_file(claims_dir, id).string(), text).ok();
 }
 
 std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key,
-                                     const fs::path& dest) {
+                                     const fs::path& dest, FileIdentity* identity) {
   auto text = read_whole_file(claim_file(claims_dir, id).string());
   if (!text.ok() || !text.value()) return std::nullopt;
   const auto claim = parse_claim(**text);
@@ -239,12 +258,24 @@ std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t i
   const auto found = identity_of(root, st);
   if (!found || *found != claim->id) return std::nullopt;
   if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !owned_safely(st)) return std::nullopt;
+  if (identity != nullptr) *identity = claim->id;
   return root;
 }
 
 void drop_claim(const fs::path& claims_dir, std::uint64_t id) {
   ::unlink(claim_file(claims_dir, id).c_str());
   ::rmdir(claims_dir.c_str());  // only when no other item holds a claim
+}
+
+void share_claim(const fs::path& claims_dir, std::uint64_t from, std::uint64_t to, const fs::path& root) {
+  auto text = read_whole_file(claim_file(claims_dir, from).string());
+  if (!text.ok() || !text.value()) return;
+  const auto claim = parse_claim(**text);
+  if (!claim || fs::path(claim->root).lexically_normal() != root.lexically_normal()) return;
+  // Whose data it is, the start still decides: the record holds for the
+  // same torrent in the same folder alone, and only while the root is the
+  // very file or folder recorded.
+  (void)atomic_write(claim_file(claims_dir, to).string(), **text);
 }
 
 }  // namespace corv

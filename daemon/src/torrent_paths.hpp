@@ -2,6 +2,8 @@
 // Where a torrent may write: the checks that keep its files inside the
 // item's folder, and the record that tells the item's own data from files it
 // did not create. No libtorrent or asio here.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +11,21 @@
 #include <vector>
 
 namespace corv {
+
+// What tells one file from another: device and inode, and the birth time
+// where the file system keeps one, since a freed inode number is soon given
+// to the next new file.
+struct FileIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t born_ns = 0;  // 0 where unknown
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of `path` below `dirfd` (AT_FDCWD, or a descriptor with an
+// empty path for the descriptor's own file), no link followed, with its
+// stat; nothing for a link or what cannot be examined.
+std::optional<FileIdentity> identity_at(int dirfd, const char* path, struct stat& st);
 
 // One file of a torrent as the session will place it: its path relative to
 // the destination folder ("root/sub/file" or just "root"), and for a
@@ -34,17 +51,26 @@ std::optional<std::string> torrent_folder_problem(const std::filesystem::path& d
 // Checks what already exists on disk along each path below `dest`: folders
 // must be real folders and files regular files, owned by this user, a folder
 // not writable by group or others and a file not by others (a file also with
-// a single link). Missing parts are fine: the session creates them. The
-// refusal text, or nothing.
+// a single link); a link entry must be this user's link holding the very
+// target the session makes for it. Missing parts are fine: the session
+// creates them. The refusal text, or nothing.
 std::optional<std::string> torrent_disk_problem(const std::filesystem::path& dest,
                                                 const std::vector<TorrentFilePath>& files);
 
-// Makes the folders below `dest` that the files go into, none writable by
-// group or others whatever the umask, so that a later start of the same
-// item finds them as torrent_disk_problem wants them (the session would
-// make them with the umask's bits). Best effort: the session reports what
-// it then cannot write.
-void make_torrent_folders(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
+// The mode of the files made for a torrent, before the umask: never
+// writable by group or others, whatever the umask.
+inline constexpr mode_t kTorrentFileMode = 0644;
+
+// Makes the folders below `dest` that the files go into, and the files
+// themselves (empty), none writable by group or others whatever the umask,
+// so that a later start of the same item finds them as
+// torrent_disk_problem wants them (the session would make them with the
+// umask's bits). Best effort: the session reports what it then cannot
+// write.
+void make_torrent_files(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
+
+// Where the records below are kept: "claims" in the torrent folder.
+std::filesystem::path claims_folder(const std::filesystem::path& torrent_dir);
 
 // The record of a top-level file or folder that a torrent item created, kept
 // in `claims_dir` under the item's id: the torrent's key, and the identity of
@@ -52,10 +78,20 @@ void make_torrent_folders(const std::filesystem::path& dest, const std::vector<T
 // nothing else.
 bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
                 const std::filesystem::path& root);
+// The same with the identity already taken (from a held descriptor).
+bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
+                const std::filesystem::path& root, const FileIdentity& identity);
 // The root recorded for this item and torrent when it is still the same
-// file or folder, directly in `dest`, owned by this user and not a link.
+// file or folder, directly in `dest`, owned by this user and not a link;
+// `identity` gets the recorded identity.
 std::optional<std::filesystem::path> claimed_root(const std::filesystem::path& claims_dir, std::uint64_t id,
-                                                  const std::string& key, const std::filesystem::path& dest);
+                                                  const std::string& key, const std::filesystem::path& dest,
+                                                  FileIdentity* identity = nullptr);
 void drop_claim(const std::filesystem::path& claims_dir, std::uint64_t id);
+// Gives item `to` a copy of the record of item `from` when that record names
+// `root`: an item that got a fresh id in place of a repeated one keeps what
+// it created (the first item of the old id keeps its record too).
+void share_claim(const std::filesystem::path& claims_dir, std::uint64_t from, std::uint64_t to,
+                 const std::filesystem::path& root);
 
 }  // namespace corv

@@ -19,6 +19,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,5 +125,23 @@ class Peer {
   std::string pending_;
   std::map<std::string, std::string> lines_;
 };
+
+// The first 64 bytes of piece 0, in hex, as the peer at 127.0.0.1:`port`
+// hands them to anyone who asks for the torrent with this v1 hash; nothing
+// when it hands out none.
+inline std::optional<std::string> first_block(const std::string& hash, std::uint16_t port) {
+  Peer fetch({"--fetch", "127.0.0.1:" + std::to_string(port), "--hash", hash});
+  return fetch.wait_for("BLOCK");
+}
+
+inline std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
 
 }  // namespace corv::torrent_test

@@ -1,6 +1,7 @@
 // Torrent items through the whole service: add over the socket, the item
 // task, the bridge, the listing and "queue.json", and a restart halfway.
 #include "daemon_harness.hpp"
+#include "torrent_paths.hpp"
 #include "torrent_peers.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,132 @@ TEST_F(TorrentService, RestartHalfwayContinuesFromTheData) {
     EXPECT_GE(first_seen + 256 * 1024, before);
   }
   EXPECT_TRUE(read_file(home_.downloads() / "meio.bin") == data);
+}
+
+// Removing an item takes its seeding torrent out of the session before the
+// reply: a peer that asks right after gets no piece.
+TEST_F(TorrentService, RemovedSeedingItemServesNoPieceAfterTheReply) {
+  const std::string data = random_bytes(512 * 1024, 26);
+  const std::string magnet = seed("semente.bin", data);
+  const std::string hash = magnet.substr(std::string_view("magnet:?xt=urn:btih:").size(), 40);
+  const std::uint16_t port = free_port();
+  home_.write_config("seed_ratio = 50.0\ntorrent_port = " + std::to_string(port) + "\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  ASSERT_EQ(item["status"], "completed") << item;
+  seeder_->stop();
+  // Seeding: it serves.
+  EXPECT_EQ(torrent_test::first_block(hash, port), torrent_test::hex_of(std::string_view(data).substr(0, 64)));
+
+  EXPECT_EQ(c.request(json{{"type", "remove"}, {"id", id}, {"delete_partial", false}}.dump()),
+            (json{{"type", "done"}}));
+  EXPECT_EQ(torrent_test::first_block(hash, port), std::nullopt);
+  EXPECT_TRUE(read_file(home_.downloads() / "semente.bin") == data);  // the files stay
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+// A completed item whose file is moved away while it seeds stays completed,
+// with the reason its seeding stopped as its error.
+TEST_F(TorrentService, SeedingStopsWithTheReasonOnTheItem) {
+  const std::string data = random_bytes(256 * 1024, 27);
+  const std::string magnet = seed("movido.bin", data);
+  home_.write_config("seed_ratio = 50.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  ASSERT_EQ(item["status"], "completed") << item;
+  fs::rename(home_.downloads() / "movido.bin", home_.root() / "movido.bin");
+  const std::string why = "O torrent foi parado: o arquivo \"" + (home_.downloads() / "movido.bin").string() +
+                          "\" foi movido, apagado ou trocado depois que este download o criou.";
+  EXPECT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["error"] == why;
+  })) << item;
+  EXPECT_EQ(item["status"], "completed");
+  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(home_.queue()[0]["error"], why);
+}
+
+// Of two items that a hand-edited "queue.json" gives one id, the second gets
+// a fresh one; when it is the torrent whose data the record of that id
+// names, it keeps the record and resumes into its own data rather than into
+// a second copy under a free name.
+TEST_F(TorrentService, FreshIdKeepsTheRecordOfItsData) {
+  const std::string data = random_bytes(512 * 1024, 28);
+  const std::string magnet = seed("dado.bin", data);
+  const std::string hash = magnet.substr(std::string_view("magnet:?xt=urn:btih:").size(), 40);
+  write_file(home_.downloads() / "dado.bin", data);  // the item's data, all there before a restart
+  const fs::path claims = claims_folder(home_.queue_file().parent_path() / "torrent");
+  ASSERT_TRUE(claim_root(claims, 5, hash, home_.downloads() / "dado.bin"));
+  json http = queue_item(5, "http://127.0.0.1:9/outro.bin", home_.downloads(), "paused");
+  json torrent = queue_item(5, magnet, home_.downloads(), "paused");
+  torrent["kind"] = "torrent";
+  torrent["file_name"] = "dado.bin";
+  home_.write_queue(json::array({http, torrent}).dump());
+  home_.write_config("seed_ratio = 0.0\n");
+  Daemon daemon(home_, kTestEnv);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  ASSERT_EQ(find_item(c, 6)["url"], magnet);
+  EXPECT_EQ(c.request(R"({"type":"resume","id":6})"), (json{{"type", "done"}}));
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, 6);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  EXPECT_EQ(item["path"], (home_.downloads() / "dado.bin").string()) << item;
+  EXPECT_FALSE(fs::exists(home_.downloads() / "dado (1).bin"));
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+// A torrent paused, or stopped with the service, keeps the size its
+// metadata told, as an HTTP item does: the list and "queue.json" show it.
+TEST_F(TorrentService, PausedOrStoppedKeepsItsTotal) {
+  const std::string data = random_bytes(2 * 1024 * 1024, 25);
+  const std::string magnet = seed("pausa.bin", data, 256 * 1024);  // about eight seconds
+  home_.write_config("");
+  for (const bool pause : {true, false}) {
+    SCOPED_TRACE(pause ? "paused" : "stopped with the service");
+    const fs::path dest = home_.downloads() / (pause ? "paused" : "stopped");
+    std::uint64_t id = 0;
+    {
+      Daemon daemon(home_, kTestEnv);
+      ASSERT_TRUE(daemon.ready()) << daemon.err();
+      Client c = daemon.connect();
+      json reply = c.request(json{{"type", "add"}, {"url", magnet}, {"dest_dir", dest.string()}}.dump());
+      ASSERT_EQ(reply["type"], "added") << reply;
+      id = reply["id"];
+      json item;
+      ASSERT_TRUE(eventually([&] {
+        item = find_item(c, id);
+        return item["downloaded"].get<std::uint64_t>() > 0;
+      })) << item;
+      if (pause) {
+        EXPECT_EQ(c.request(json{{"type", "pause"}, {"id", id}}.dump()), (json{{"type", "done"}}));
+      }
+      EXPECT_EQ(daemon.stop().status, 0);
+    }
+    json saved;
+    for (const auto& item : home_.queue()) {
+      if (item["id"] == id) saved = item;
+    }
+    EXPECT_EQ(saved["status"], pause ? "paused" : "downloading") << saved;
+    EXPECT_EQ(saved["total"], data.size()) << saved;
+    EXPECT_GT(saved["downloaded"].get<std::uint64_t>(), 0u) << saved;
+  }
 }
 
 // Without a LANG ending in ".UTF-8", libtorrent used to turn every non-ASCII

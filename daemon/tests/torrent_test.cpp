@@ -316,6 +316,31 @@ TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A link entry found on disk is the item's only when it holds the target the
+// session writes for it; its mode bits (always 0777) do not count.
+TEST_F(TorrentDisk, LinkEntryMustLeadWhereTheTorrentSays) {
+  const std::vector<TorrentFilePath> files{{"Album/a.bin", std::nullopt}, {"Album/sub/l", "Album/a.bin"}};
+  const std::string refused = "Torrent recusado: \"Album/sub/l\" já existe e não foi criado por este download.";
+  const struct {
+    const char* label;
+    std::function<std::optional<fs::path>(const fs::path& dest)> target;  // of Album/sub/l, if any
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"not made yet", [](const fs::path&) { return std::nullopt; }, std::nullopt},
+      {"as the session makes it", [](const fs::path&) { return fs::path("../a.bin"); }, std::nullopt},
+      {"leading elsewhere", [](const fs::path&) { return fs::path("../../../outside"); }, refused},
+      {"the same file by an absolute path", [](const fs::path& d) { return d / "Album" / "a.bin"; }, refused},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = dir_ / std::to_string(++row);
+    make_folder(dest / "Album" / "sub", 0755);
+    write_file(dest / "Album" / "a.bin", "x");
+    if (const auto target = c.target(dest)) fs::create_symlink(*target, dest / "Album" / "sub" / "l");
+    EXPECT_EQ(torrent_disk_problem(dest, files), c.problem) << c.label;
+  }
+}
+
 // The session opens the torrent's files by name: every name on the way to
 // them must be one that only this user or root can replace.
 TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
@@ -487,12 +512,22 @@ class TorrentBridge : public TorrentFiles {
       std::lock_guard lock(names_mutex_);
       names_.push_back(n);
     };
+    r.seeding_stopped = [this](const std::string& error) {
+      std::lock_guard lock(names_mutex_);
+      stops_.push_back(error);
+    };
     return r;
   }
 
   std::vector<std::string> names() {
     std::lock_guard lock(names_mutex_);
     return names_;
+  }
+
+  // What the seeding watchers reported as the reason they stopped.
+  std::vector<std::string> stops() {
+    std::lock_guard lock(names_mutex_);
+    return stops_;
   }
 
   // A start that hangs (a peer lost for good) ends as stopped after a
@@ -510,6 +545,7 @@ class TorrentBridge : public TorrentFiles {
   }};
   std::mutex names_mutex_;
   std::vector<std::string> names_;
+  std::vector<std::string> stops_;
 };
 
 TEST_F(TorrentBridge, DisabledFailsBeforeAnySession) {
@@ -617,7 +653,7 @@ class TorrentSwarm : public TorrentBridge {
   }
 
   // Seeds dir_/seed/<name>; peers find it only through a magnet's x.pe.
-  Swarm direct(const std::string& name, int rate = 0) {
+  Swarm direct(const std::string& name, int rate = 0, const std::vector<std::string>& more = {}) {
     Swarm s;
     std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
                                   (dir_ / (name + ".torrent")).string()};
@@ -625,6 +661,7 @@ class TorrentSwarm : public TorrentBridge {
       args.push_back("--rate");
       args.push_back(std::to_string(rate));
     }
+    args.insert(args.end(), more.begin(), more.end());
     s.seed = std::make_unique<Peer>(args);
     s.hash = s.seed->get("HASH");
     s.port = s.seed->get("PORT");
@@ -738,6 +775,7 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
   const auto rb = second.get();
   ASSERT_TRUE(ra.ok()) << ra.error();
   ASSERT_TRUE(rb.ok()) << rb.error();
+  ASSERT_TRUE(ra->has_value() && rb->has_value());
   EXPECT_EQ(**ra, dir_ / "dl" / "twin.bin");
   EXPECT_EQ(**rb, dir_ / "dl" / "twin.bin");
   EXPECT_TRUE(same_bytes(dir_ / "dl" / "twin.bin", data));
@@ -745,24 +783,24 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
 }
 
 TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
-  write_file(dir_ / "seed" / "blocked.bin", random_bytes(256 * 1024, 12));
-  Swarm s = direct("blocked.bin", 64 * 1024);  // about four seconds
+  write_file(dir_ / "seed" / "blocked" / "a.bin", random_bytes(256 * 1024, 12));
+  Swarm s = direct("blocked", 64 * 1024);  // about four seconds
   TorrentSlot slot(dir_ / "torrent", fast());
   Progress progress;
   auto run = std::async(std::launch::async, [&] {
     return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
   });
-  // Once the item's file is placed, a folder takes its name before the data
-  // arrives: libtorrent cannot write it.
-  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked.bin"); }));
-  fs::remove(dir_ / "dl" / "blocked.bin");
-  fs::create_directories(dir_ / "dl" / "blocked.bin" / "inside");
+  // Once the item's folder is placed, a folder takes the name of its file
+  // before the data arrives: libtorrent cannot write it.
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked"); }));
+  fs::remove(dir_ / "dl" / "blocked" / "a.bin");
+  fs::create_directories(dir_ / "dl" / "blocked" / "a.bin" / "inside");
   const auto r = run.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
   EXPECT_EQ(slot.torrent_count(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked.bin" / "inside"));  // nothing deleted
+  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked" / "a.bin" / "inside"));  // nothing deleted
 }
 
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
@@ -1068,6 +1106,97 @@ TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
   EXPECT_FALSE(fs::exists(dest / "Album (1)"));
 }
 
+// Under a umask that lets everybody write, what the item makes for a
+// torrent (its file, its folders, the files in them) is still its own
+// alone: a one-file torrent starts at all, and both kinds serve again after
+// a pause.
+TEST_F(TorrentSwarm, NothingWritableByOthersWhateverTheUmask) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;  // below seed/<name>; "" is a one-file torrent
+  } cases[] = {
+      {"uno.bin", {{"", random_bytes(400 * 1024, 43)}}},
+      {"Duo", {{"a.bin", random_bytes(200 * 1024, 44)}, {"sub/b.bin", random_bytes(200 * 1024, 45)}}},
+  };
+  const auto opened_to_others = [](const fs::path& root) {
+    std::vector<std::string> out;
+    const auto check = [&](const fs::path& p) {
+      struct stat st {};
+      const mode_t others = fs::is_directory(p) ? (S_IWGRP | S_IWOTH) : S_IWOTH;
+      if (::lstat(p.c_str(), &st) != 0 || (st.st_mode & others) != 0) out.push_back(p.filename().string());
+    };
+    check(root);
+    if (fs::is_directory(root)) {
+      for (const auto& e : fs::recursive_directory_iterator(root)) check(e.path());
+    }
+    return out;
+  };
+  const mode_t saved = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [rel, bytes] : c.files) {
+      write_file(rel.empty() ? dir_ / "seed" / c.name : dir_ / "seed" / c.name / rel, bytes);
+    }
+    Swarm s = direct(c.name, 100 * 1024);  // about four seconds
+    TorrentSlot slot(dir_ / "torrent", fast());
+    const fs::path dest = dir_ / "dl" / c.name;
+    {
+      CancelToken token;
+      Progress progress;
+      auto run = std::async(std::launch::async,
+                            [&] { return start_torrent(request(magnet(s), dest), slot, token, progress); });
+      EXPECT_TRUE(eventually([&] { return progress.downloaded.load() > 0 || run.wait_for(0s) == std::future_status::ready; }, 20s));
+      token.cancel();
+      const auto r = run.get();
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(r->has_value());
+    }
+    EXPECT_EQ(opened_to_others(dest / c.name), std::vector<std::string>{});
+    Progress progress;
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, dest / c.name);
+    for (const auto& [rel, bytes] : c.files) {
+      EXPECT_TRUE(same_bytes(rel.empty() ? dest / c.name : dest / c.name / rel, bytes)) << rel;
+    }
+    EXPECT_EQ(opened_to_others(dest / c.name), std::vector<std::string>{});
+  }
+  ::umask(saved);
+}
+
+// A link entry of a torrent is made by the session at the first start; a
+// resume after a pause takes it up as the item's own, and it still leads to
+// the file inside the item's folder.
+TEST_F(TorrentSwarm, LinkEntryServesAgainAfterAPause) {
+  const std::string data = random_bytes(400 * 1024, 46);
+  write_file(dir_ / "seed" / "Fotos" / "a.bin", data);
+  fs::create_directories(dir_ / "seed" / "Fotos" / "sub");
+  fs::create_symlink("../a.bin", dir_ / "seed" / "Fotos" / "sub" / "l");
+  Swarm s = direct("Fotos", 100 * 1024, {"--symlinks"});  // about four seconds
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const fs::path link = dir_ / "dl" / "Fotos" / "sub" / "l";
+  {
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async,
+                          [&] { return start_torrent(request(magnet(s), dir_ / "dl"), slot, token, progress); });
+    EXPECT_TRUE(eventually([&] { return fs::is_symlink(link); }, 20s));
+    token.cancel();
+    const auto r = run.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value());
+  }
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "dl" / "Fotos");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Fotos", "Fotos"}));
+  EXPECT_EQ(fs::read_symlink(link), "../a.bin");
+  EXPECT_TRUE(same_bytes(link, data));
+}
+
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
   const std::string data = random_bytes(1024 * 1024, 8);
   write_file(dir_ / "seed" / "share.bin", data);
@@ -1164,6 +1293,142 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
   a_token.cancel();
   EXPECT_FALSE(first.get()->has_value());
   EXPECT_EQ(slot.torrent_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// A running torrent stays on the files its item made.
+
+// The reason a torrent stopped because the destination no longer passes the
+// folder rule: the rule's own words after the stop's prefix.
+std::string stopped_for(const std::string& refusal) {
+  const std::string_view prefix = "Torrent recusado: ";
+  return "O torrent foi parado: " + refusal.substr(refusal.rfind(prefix, 0) == 0 ? prefix.size() : 0);
+}
+
+std::string folder_moved(const fs::path& root) {
+  return "O torrent foi parado: a pasta \"" + root.string() +
+         "\" foi movida, apagada ou trocada depois que este download a criou.";
+}
+
+// While a torrent downloads or seeds, the name of its folder is looked up
+// again at every poll, and the folder rule is checked again: when the owner
+// opens the destination or the item's folder to others, or moves the folder
+// away from a sticky destination, the torrent stops with the reason on the
+// item before another user can put links to the owner's private file in
+// its place; a peer that asks afterwards gets no piece.
+TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
+  const fs::path secret = dir_ / "privado.txt";
+  write_file(secret, std::string(64 * 1024, 'S'));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string data = random_bytes(1024 * 1024, 47);
+  write_file(dir_ / "seed" / "Album" / "01.bin", data);
+  write_file(dir_ / "seed" / "Lento" / "01.bin", data);
+  Swarm fast_seed = direct("Album");
+  Swarm slow_seed = direct("Lento", 64 * 1024);  // sixteen seconds: still downloading when attacked
+  TorrentSlot slot(dir_ / "torrent", fast());
+  settings_.seed_ratio = 50.0;
+
+  enum class Change { OpenDestination, OpenFolder, MoveAway };
+  const struct {
+    const char* label;
+    bool seeding;  // else changed while it downloads
+    mode_t mode;   // of the destination, at the start
+    Change change;
+  } cases[] = {
+      {"downloading, destination opened to others", false, 0755, Change::OpenDestination},
+      {"seeding, destination opened to others", true, 0755, Change::OpenDestination},
+      {"seeding, the item's folder opened to others", true, 0755, Change::OpenFolder},
+      {"downloading, moved away from a sticky folder", false, 01777, Change::MoveAway},
+      {"seeding, moved away from a sticky folder", true, 01777, Change::MoveAway},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Swarm& s = c.seeding ? fast_seed : slow_seed;
+    const std::string name = c.seeding ? "Album" : "Lento";
+    const fs::path dest = dir_ / "dl" / std::to_string(++row);
+    make_folder(dest, c.mode);
+    const std::size_t stops_before = stops().size();
+    Progress progress;
+    auto run = std::async(std::launch::async,
+                          [&] { return start_torrent(request(magnet(s), dest), slot, watchdog(), progress); });
+    if (c.seeding) {
+      const auto r = run.get();
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
+    } else {
+      ASSERT_TRUE(eventually([&] { return progress.downloaded.load() > 0; }, 20s));
+    }
+
+    std::string why;
+    const std::string d = test::sh_quote(dest.string());
+    const std::string link = " && ln -s " + test::sh_quote(secret.string()) + " " + d + "/" + name + "/01.bin";
+    std::string replace;  // what the other user then does, as a shell command
+    switch (c.change) {
+      case Change::OpenDestination:
+        ASSERT_EQ(::chmod(dest.c_str(), 0777), 0);
+        why = stopped_for(writable_by_others(dest, "777"));
+        replace = "mv " + d + "/" + name + " " + d + "/velho && mkdir " + d + "/" + name + link;
+        break;
+      case Change::OpenFolder:
+        ASSERT_EQ(::chmod((dest / name).c_str(), 0777), 0);
+        why = stopped_for(writable_by_others(dest / name, "777"));
+        replace = "rm " + d + "/" + name + "/01.bin" + link;
+        break;
+      case Change::MoveAway:
+        fs::rename(dest / name, dir_ / ("levada " + std::to_string(row)));
+        why = folder_moved(dest / name);
+        replace = "mkdir " + d + "/" + name + link;
+        break;
+    }
+    if (c.seeding) {
+      ASSERT_TRUE(eventually([&] { return stops().size() > stops_before; }, 5s));
+      const auto all = stops();
+      EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(stops_before), all.end()),
+                std::vector<std::string>{why});
+    } else {
+      EXPECT_EQ(error_of(run.get()), why);
+    }
+    EXPECT_EQ(slot.torrent_count(), 0u);
+    ASSERT_TRUE(other.sh(replace));
+    EXPECT_EQ(first_block(s.hash, slot.listen_port()), std::nullopt);
+  }
+}
+
+// Between two polls peers still get pieces, and libtorrent opens the files
+// for them by name: through the handle held on the item's folder those
+// names lead into the item's own data, wherever it now lies, never into a
+// folder of the same name that another user made meanwhile.
+TEST_F(TorrentSwarm, PiecesComeFromTheFolderTheItemMade) {
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
+  const fs::path secret = dir_ / "privado.txt";
+  write_file(secret, std::string(64 * 1024, 'S'));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string data = random_bytes(1024 * 1024, 48);
+  write_file(dir_ / "seed" / "Album" / "01.bin", data);
+  Swarm s = direct("Album");
+  TorrentTimings t = fast();
+  t.seed_poll = std::chrono::hours(1);  // no check comes to the rescue here
+  TorrentSlot slot(dir_ / "torrent", t);
+  settings_.seed_ratio = 50.0;
+  const fs::path dest = dir_ / "dl";
+  make_folder(dest, 01777);
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  s.seed->stop();
+  ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
+
+  fs::rename(dest / "Album", dir_ / "levada");
+  const std::string d = test::sh_quote(dest.string());
+  ASSERT_TRUE(
+      other.sh("mkdir " + d + "/Album && ln -s " + test::sh_quote(secret.string()) + " " + d + "/Album/01.bin"));
+  EXPECT_EQ(first_block(s.hash, slot.listen_port()), hex_of(std::string_view(data).substr(0, 64)));
 }
 }  // namespace
 }  // namespace corv
