@@ -131,9 +131,10 @@ fs::path HeldRoot::save_path(const std::shared_ptr<PinFolder>& pins, const fs::p
 }
 
 std::optional<std::string> HeldRoot::problem(const fs::path& dest) const {
-  struct stat st {};
-  const auto now = identity_at(AT_FDCWD, path_.c_str(), st);
-  if (!now || *now != identity_ || st.st_uid != ::geteuid()) {
+  const auto moved = [&]() -> std::optional<std::string> {
+    struct stat st {};
+    const auto now = identity_at(AT_FDCWD, path_.c_str(), st);
+    if (now && *now == identity_ && st.st_uid == ::geteuid()) return std::nullopt;
     if (folder_) {
       return fmt::format("O torrent foi parado: a pasta \"{}\" foi movida, apagada ou trocada depois que este "
                          "download a criou.",
@@ -142,9 +143,12 @@ std::optional<std::string> HeldRoot::problem(const fs::path& dest) const {
     return fmt::format("O torrent foi parado: o arquivo \"{}\" foi movido, apagado ou trocado depois que este "
                        "download o criou.",
                        path_.string());
-  }
+  };
+  if (auto why = moved()) return why;
   // A folder root is on the way to the files as much as the destination.
   if (auto refusal = torrent_folder_problem(folder_ ? path_ : dest)) {
+    // Gone while the rule walked there: that is the reason, not the walk's.
+    if (auto why = moved()) return why;
     // The rule's own words, without the prefix it has for a start.
     std::string_view reason = *refusal;
     constexpr std::string_view prefix = "Torrent recusado: ";
