@@ -686,6 +686,15 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
         changed_.wait_for(lock, std::chrono::milliseconds(20));
         continue;
       }
+      if (it != entries_.end() && it->second.role == Role::Metadata && it->second.meta_users > 0) {
+        // Other starts still wait for this lookup. Taken away now, it would
+        // only be added again by them, and taken away again, for as long
+        // as they keep missing its answer: they get the metadata first (a
+        // copy: this start goes on renaming its files).
+        if (!it->second.info) it->second.info = std::make_shared<const lt::torrent_info>(*m.info);
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+        continue;
+      }
       // A copy that still seeds in this folder is data the session wrote for
       // this very torrent: the new start takes it over.
       std::shared_ptr<HeldRoot> seeding_root;
