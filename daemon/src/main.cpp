@@ -19,8 +19,6 @@
 int main() {
   // A peer that hangs up makes writes fail with EPIPE instead of ending us.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread exists: it touches the environment for a moment.
-  corv::prepare_torrent_paths();
   corv::install_logging(corv::log_settings_from_env(corv::LogStream::Stdout));
 
   corv::Runtime runtime;

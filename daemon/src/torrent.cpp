@@ -10,6 +10,7 @@
 #include "corv/os_error.hpp"
 #include "corv/probe.hpp"
 #include "torrent_fetch.hpp"
+#include "torrent_disk.hpp"
 #include "torrent_paths.hpp"
 #include "torrent_root.hpp"
 #include "url_host.hpp"
@@ -28,9 +29,6 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -114,73 +112,15 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return (a / "x").lexically_normal() == (b / "x").lexically_normal();
 }
 
-bool is_ascii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// A file path through libtorrent: true when the file is found under its own
-// name, so names reach the disk byte for byte.
-bool touch_path(const std::string& path) {
-  lt::file_storage files;
-  try {
-    lt::add_files(files, path);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return files.num_files() == 1;
-}
-
-// libtorrent 2.0 on Linux decides once per process, on its first path
-// operation and from LANG alone, whether names must be converted to the
-// locale's encoding, and then converts with the C library's locale, which
-// this program never sets: unless LANG ends in ".UTF-8", every non-ASCII
-// character becomes '.', so that a name "éé" turns into "..". That first
-// operation is made here under a UTF-8 LANG, which settles the choice as "no
-// conversion" for the life of the process; LANG is put back at once, so
-// nothing else sees the change.
-void settle_libtorrent_names() {
-  const char* lang = std::getenv("LANG");
-  if (lang != nullptr && std::string_view(lang).ends_with(".UTF-8")) {
-    touch_path("/nonexistent/corvane");
-    return;
-  }
-  const std::optional<std::string> saved = lang ? std::optional<std::string>(lang) : std::nullopt;
-  ::setenv("LANG", "C.UTF-8", 1);
-  touch_path("/nonexistent/corvane");
-  if (saved) {
-    ::setenv("LANG", saved->c_str(), 1);
-  } else {
-    ::unsetenv("LANG");
-  }
-}
-
-// Whether a non-ASCII name survives libtorrent's path handling unchanged,
-// tried on a real file in `dir`.
-bool names_reach_disk(const fs::path& dir) {
-  const fs::path probe = dir / fmt::format(".name-probe-\xc3\xa9-{}", ::getpid());
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, "x", 1) == 1;
-  ::close(fd);
-  const bool kept = written && touch_path(probe.string());
-  ::unlink(probe.c_str());
-  return kept;
-}
-
-// Where the links to the held roots of running torrents are kept.
-fs::path pins_folder(const fs::path& torrent_dir) { return torrent_dir / "pins"; }
-
 bool is_single_file(const lt::file_storage& files) {
   return files.num_files() == 1 && files.file_path(lt::file_index_t{0}).find('/') == std::string::npos;
 }
 
 // The files land at dest/name (one file) or under dest/name/ (a list), name
-// being our display name rather than libtorrent's own cleaning of it. The
-// names inside keep libtorrent's cleaning, and lose the bidi controls it
-// leaves (the isolates, the Arabic letter mark) as the display name does.
+// being our display name rather than libtorrent's own cleaning of it. Every
+// name inside gets the display name's rule on top of libtorrent's cleaning:
+// no bidi controls, and "_" after a name that ends like a download's work
+// file, which a later download into that folder would take for its own.
 void place_under(lt::torrent_info& ti, const std::string& display) {
   const lt::file_storage& files = ti.files();
   if (is_single_file(files)) {
@@ -189,9 +129,15 @@ void place_under(lt::torrent_info& ti, const std::string& display) {
   }
   for (const lt::file_index_t i : files.file_range()) {
     const std::string path = files.file_path(i);
-    const auto slash = path.find('/');
-    const std::string rest = replace_bidi_controls(slash == std::string::npos ? path : path.substr(slash + 1));
-    const std::string wanted = display + "/" + rest;
+    std::string wanted = display;
+    const auto first = path.find('/');
+    std::string_view rest = first == std::string::npos ? std::string_view() : std::string_view(path).substr(first + 1);
+    while (!rest.empty()) {
+      const auto slash = rest.find('/');
+      wanted += '/';
+      wanted += sanitize_file_name(rest.substr(0, slash));
+      rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
     if (wanted != path) ti.rename_file(i, wanted);
   }
 }
@@ -222,12 +168,9 @@ class TorrentSession {
     std::uint64_t serial = 0;  // tells a re-added torrent from the one before
   };
 
-  TorrentSession(lt::session_params params, fs::path dir, TorrentTimings timings, bool names_kept)
-      : dir_(std::move(dir)),
-        timings_(timings),
-        names_kept_(names_kept),
-        pins_(std::make_shared<PinFolder>(pins_folder(dir_))),
-        session_(std::move(params)) {
+  TorrentSession(lt::session_params params, std::shared_ptr<TorrentRoots> roots, fs::path dir,
+                 TorrentTimings timings)
+      : dir_(std::move(dir)), timings_(timings), roots_(std::move(roots)), session_(std::move(params)) {
     alerts_ = std::jthread([this](std::stop_token stop) { pump_alerts(stop); });
   }
 
@@ -305,11 +248,13 @@ class TorrentSession {
   // into the dying one.
   void remove_and_wait(Lock& lock, const lt::sha1_hash& key) {
     auto it = entries_.find(key);
-    // The root stays held (and its pin in place) until libtorrent lets go.
+    // The root stays handed over to the disk I/O until libtorrent lets go.
     std::shared_ptr<HeldRoot> held;
+    lt::info_hash_t hashes;
     if (it != entries_.end()) {
       if (it->second.watcher) it->second.watcher->request_stop();
       held = std::move(it->second.held);
+      if (it->second.info) hashes = it->second.info->info_hashes();
       entries_.erase(it);
     }
     lock.unlock();
@@ -325,6 +270,7 @@ class TorrentSession {
     } catch (const std::exception&) {
       // removal failures are ignored
     }
+    if (held) roots_->take_back(hashes, *held);
     held.reset();
     lock.lock();
     changed_.notify_all();
@@ -357,8 +303,9 @@ class TorrentSession {
 
   fs::path dir_;
   TorrentTimings timings_;
-  bool names_kept_;  // false: only ASCII names are safe to hand to libtorrent
-  std::shared_ptr<PinFolder> pins_;
+  // Which root each torrent for download reads and writes; shared with
+  // the session's disk I/O.
+  std::shared_ptr<TorrentRoots> roots_;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -529,7 +476,6 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
   entry.role = Role::Seeding;
   const lt::torrent_handle handle = entry.handle;
   const std::shared_ptr<HeldRoot> held = entry.held;
-  const fs::path dest = entry.save_path;
   // Reap watchers that have ended.
   for (auto it = watchers_.begin(); it != watchers_.end();) {
     it = it->done->load() ? watchers_.erase(it) : std::next(it);
@@ -537,7 +483,7 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto& w = watchers_.emplace_back();
   w.done = done;
-  w.thread = std::jthread([this, key, handle, held, dest, target, stop, done](std::stop_token own) {
+  w.thread = std::jthread([this, key, handle, held, target, stop, done](std::stop_token own) {
     struct MarkDone {
       std::atomic<bool>& flag;
       ~MarkDone() { flag.store(true); }
@@ -549,7 +495,7 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
     for (;;) {
       // A seeding torrent serves whatever its files hold now: it must stop
       // as soon as they may not be the ones the item made.
-      if (held && (problem = held->problem(dest))) break;
+      if (held && (problem = held->problem())) break;
       std::uint64_t uploaded = 0;
       try {
         uploaded = static_cast<std::uint64_t>(handle.status({}).all_time_upload);
@@ -600,12 +546,19 @@ Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
   // folder it did not create. Each is held from here on, and taken for what
   // it is, not for its name.
   std::shared_ptr<HeldRoot> root;
-  FileIdentity claimed;
-  if (auto path = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir, &claimed)) {
-    auto held = HeldRoot::open(*path);
-    if (held && (*held)->identity() == claimed) root = std::move(held).value();
+  std::optional<KnownFiles> known;  // what the item made beneath it
+  if (auto claim = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir)) {
+    auto held = HeldRoot::open(claim->root);
+    if (held && (*held)->identity() == claim->identity) {
+      root = std::move(held).value();
+      known = std::move(claim->files);
+    }
   }
-  if (!root) root = std::move(seeding_root);
+  if (!root && seeding_root) {
+    root = std::move(seeding_root);
+    known = root->files();
+  }
+  if (!root) known.emplace();  // made now: nothing beneath it is the item's yet
   if (!root) {
     auto fresh = unique_name(req.dest_dir, display, single ? FreeName::File : FreeName::Folder);
     if (!fresh) {
@@ -618,10 +571,15 @@ Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
   const std::string name = root->path().filename().string();
   place_under(ti, name);
   const auto files = layout_of(ti.files());
-  if (auto problem = torrent_layout_problem(name, files, !names_kept_)) return fail(std::move(*problem));
-  if (auto problem = torrent_disk_problem(req.dest_dir, files)) return fail(std::move(*problem));
-  make_torrent_files(root->save_path(pins_, req.dest_dir), files);
-  if (!claim_root(claims_dir(), req.id, key_hex, root->path(), root->identity())) {
+  if (auto problem = torrent_layout_problem(name, files)) return fail(std::move(*problem));
+  if (auto problem = root->lay_out(files, known ? &*known : nullptr)) return fail(std::move(*problem));
+  // A refusal of the disk I/O wakes the progress loop and the seeding
+  // watcher at once.
+  root->on_refusal([this] {
+    { std::lock_guard lock(mutex_); ++generation_; }
+    changed_.notify_all();
+  });
+  if (!claim_root(claims_dir(), req.id, key_hex, root->path(), root->identity(), root->files())) {
     log_target(kTargetDaemon)->warn("BitTorrent: não foi possível registrar {} como do download {}",
                                     root->path().string(), req.id);
   }
@@ -644,13 +602,9 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   progress.total.store(total);
   if (req.set_total) req.set_total(total);
   // Refused before anything is created on disk when the layout could leave
-  // the folder, or when its names would not reach the disk as they are.
+  // the folder.
   place_under(*m.info, display);
-  if (!names_kept_ && !is_ascii(req.dest_dir.string())) {
-    return fail(fmt::format("Torrent recusado: sem um ambiente UTF-8 a pasta \"{}\" não seria usada como é.",
-                            req.dest_dir.string()));
-  }
-  if (auto problem = torrent_layout_problem(display, layout_of(m.info->files()), !names_kept_)) {
+  if (auto problem = torrent_layout_problem(display, layout_of(m.info->files()))) {
     return fail(std::move(*problem));
   }
 
@@ -678,7 +632,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
         handle = it->second.handle;
         root = it->second.held;
         lock.unlock();
-        claim_root(claims_dir(), req.id, key_hex, root->path(), root->identity());
+        claim_root(claims_dir(), req.id, key_hex, root->path(), root->identity(), root->files());
         if (req.set_file_name) req.set_file_name(root->path().filename().string());
         break;
       }
@@ -731,19 +685,23 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
 
       lt::add_torrent_params p;
       p.ti = m.info;
-      p.save_path = root->save_path(pins_, req.dest_dir).string();
+      // Only for libtorrent's status: the disk I/O reaches the data through
+      // the root alone.
+      p.save_path = req.dest_dir.string();
       p.trackers = m.trackers;
       for (const auto& t : default_trackers()) p.trackers.push_back(t);
       p.peers = m.peers;
       p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
                    lt::torrent_flags::duplicate_is_error);
       lock.unlock();
+      roots_->hand_over(m.info->info_hashes(), root);
       lt::error_code ec;
       handle = session_.add_torrent(std::move(p), ec);
       lock.lock();
       it = entries_.find(key);
       const bool mine = it != entries_.end() && it->second.serial == serial;
       if (ec) {
+        roots_->take_back(m.info->info_hashes(), *root);
         if (mine) entries_.erase(it);
         changed_.notify_all();
         return fail(fmt::format("Não foi possível iniciar o torrent: {}", ec.message()));
@@ -761,7 +719,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
     if (token.cancelled()) break;
     // Checked at every pass: the session reads and writes these files for
     // peers as long as the torrent runs.
-    if (auto problem = root->problem(req.dest_dir)) {
+    if (auto problem = root->problem()) {
       outcome = fail(std::move(*problem));
       break;
     }
@@ -794,7 +752,11 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
     progress.uploaded.store(static_cast<std::uint64_t>(std::max<std::int64_t>(st.all_time_upload, 0)));
     progress.peers.store(static_cast<std::uint64_t>(std::max(st.num_peers, 0)));
     if (st.is_finished && !initialising) {
-      outcome = std::optional<fs::path>{root->path()};
+      if (auto moved = root->moved_file()) {
+        outcome = fail(std::move(*moved));
+      } else {
+        outcome = std::optional<fs::path>{root->path()};
+      }
       break;
     }
     Lock lock(mutex_);
@@ -897,15 +859,11 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
     pack.set_int(lt::settings_pack::min_reconnect_time, 1);
     pack.set_int(lt::settings_pack::max_failcount, 100);
   }
-  prepare_torrent_paths();
-  const bool names_kept = names_reach_disk(torrent_dir_);
-  if (!names_kept) {
-    log_target(kTargetDaemon)->warn(
-        "BitTorrent: nomes de arquivo fora do ASCII seriam alterados neste ambiente; torrents com eles serão recusados");
-  }
   try {
     lt::session_params params(std::move(pack));
-    session_ = std::make_shared<TorrentSession>(std::move(params), torrent_dir_, timings_, names_kept);
+    auto roots = std::make_shared<TorrentRoots>();
+    params.disk_io_constructor = rooted_disk_io(roots);
+    session_ = std::make_shared<TorrentSession>(std::move(params), std::move(roots), torrent_dir_, timings_);
   } catch (const std::exception& e) {
     return fail(fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what()));
   }
@@ -954,11 +912,6 @@ std::size_t TorrentSlot::torrent_count() const {
 void stop_torrent_item(TorrentSlot& slot, std::uint64_t id) {
   if (const auto s = slot.current()) s->stop_item(id);
   drop_claim(claims_folder(slot.torrent_dir()), id);
-}
-
-void prepare_torrent_paths() {
-  static std::once_flag once;
-  std::call_once(once, settle_libtorrent_names);
 }
 
 TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const CancelToken& token,

@@ -113,18 +113,14 @@ struct TorrentRequest {
   std::function<void(const std::string& error)> seeding_stopped;
 };
 
-// Makes libtorrent keep file names byte for byte whatever the process's
-// locale and LANG. Runs once; best called before any other thread starts
-// (it briefly changes LANG). Session creation calls it too.
-void prepare_torrent_paths();
-
 // Downloads one torrent item to its end. The data goes into a file or folder
 // that this start creates under a free name, or that the item created at an
 // earlier start (recorded under `id`), never into anything else; the item's
 // file name is set to that name. That file or folder is held open and the
-// session reaches it through the handle; at every poll, downloading or
-// seeding, the torrent stops as soon as the name no longer leads to it or
-// the folder rule no longer holds for the destination. Blocking: the item
+// session reads and writes only the files the item made beneath it; the
+// torrent stops as soon as one of them is no longer there under its name,
+// and, at every poll, downloading or seeding, when the root's name no
+// longer leads to it. Blocking: the item
 // task calls it on its own thread (never an I/O thread of the runtime). May
 // leave a seeding watcher behind in the slot's session.
 TorrentOutcome start_torrent(const TorrentRequest& request, TorrentSlot& slot,

@@ -45,35 +45,8 @@ bool inside_root(std::string_view path, std::string_view root) {
   return true;
 }
 
-bool ascii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::string escape_text(std::string_view path) {
   return fmt::format("Torrent recusado: o caminho \"{}\" sairia da pasta de destino.", path);
-}
-
-// Ours, and not something another user can change under us: a folder whose
-// entries only we can replace, a file whose bytes only we can write.
-bool owned_safely(const struct stat& st) {
-  const mode_t others = S_ISDIR(st.st_mode) ? (S_IWGRP | S_IWOTH) : S_IWOTH;
-  return st.st_uid == ::geteuid() && (st.st_mode & others) == 0;
-}
-
-std::string unexaminable(std::string_view path) {
-  return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", path);
-}
-
-// Whether the link at `at` holds the target the session gives the link
-// entry `f`: relative to the link's own folder, as libtorrent writes it.
-bool link_made_for(const fs::path& at, const TorrentFilePath& f) {
-  const std::string want = fs::path(*f.link_target).lexically_relative(fs::path(f.path).parent_path()).string();
-  std::string got(want.size() + 1, '\0');
-  const ssize_t n = ::readlink(at.c_str(), got.data(), got.size());
-  return n >= 0 && static_cast<std::size_t>(n) == want.size() && got.compare(0, want.size(), want) == 0;
 }
 
 fs::path claim_file(const fs::path& dir, std::uint64_t id) { return dir / fmt::format("{}.claim", id); }
@@ -86,9 +59,11 @@ struct Claim {
   std::string key;
   FileIdentity id;
   std::string root;
+  std::optional<KnownFiles> files;
 };
 
-// "key\ndev\nino\nbirth\nroot": the root last, as it may hold any byte but NUL.
+// "key\ndev\nino\nbirth\nroot", then for a record that lists the files a NUL
+// and "dev\nino\nbirth\npath\0" for each: a path may hold any byte but NUL.
 std::optional<Claim> parse_claim(std::string_view text) {
   Claim c;
   const auto field = [&](std::string& out) {
@@ -104,9 +79,23 @@ std::optional<Claim> parse_claim(std::string_view text) {
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), out);
     return r.ec == std::errc() && r.ptr == digits.data() + digits.size();
   };
-  if (!field(c.key) || !number(c.id.dev) || !number(c.id.ino) || !number(c.id.born_ns)) return std::nullopt;
-  c.root.assign(text);
+  const auto identity = [&](FileIdentity& out) { return number(out.dev) && number(out.ino) && number(out.born_ns); };
+  if (!field(c.key) || !identity(c.id)) return std::nullopt;
+  const auto end = text.find('\0');
+  c.root.assign(text.substr(0, end));
   if (c.root.empty()) return std::nullopt;
+  if (end == std::string_view::npos) return c;
+  text.remove_prefix(end + 1);
+  KnownFiles files;
+  while (!text.empty()) {
+    FileIdentity id;
+    if (!identity(id)) return std::nullopt;
+    const auto nul = text.find('\0');
+    if (nul == std::string_view::npos || nul == 0) return std::nullopt;
+    files[std::string(text.substr(0, nul))] = id;
+    text.remove_prefix(nul + 1);
+  }
+  c.files = std::move(files);
   return c;
 }
 
@@ -128,17 +117,17 @@ std::optional<FileIdentity> identity_at(int dirfd, const char* path, struct stat
   return id;
 }
 
-std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
-                                                  bool ascii_only) {
+std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files) {
   std::set<std::string_view> links;
+  std::set<std::string_view> paths;
   for (const auto& f : files) {
-    if (ascii_only && !ascii(f.path)) {
-      return std::string(
-          "Torrent recusado: sem um ambiente UTF-8 os nomes dos seus arquivos não seriam gravados como são.");
-    }
     if (!inside_root(f.path, root)) return escape_text(f.path);
+    // Two files under one name would write into each other.
+    if (!paths.insert(f.path).second) {
+      return fmt::format("Torrent recusado: mais de um arquivo do torrent se chamaria \"{}\".", f.path);
+    }
     if (f.link_target) {
-      if (!inside_root(*f.link_target, root) || (ascii_only && !ascii(*f.link_target))) {
+      if (!inside_root(*f.link_target, root)) {
         return fmt::format("Torrent recusado: o link \"{}\" apontaria para fora da pasta do torrent.", f.path);
       }
       links.insert(f.path);
@@ -175,58 +164,7 @@ std::optional<std::string> torrent_folder_problem(const fs::path& dest) {
     case FolderRefusal::Why::Unexaminable:
     case FolderRefusal::Why::NotAFolder: break;
   }
-  return unexaminable(r.place);
-}
-
-std::optional<std::string> torrent_disk_problem(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
-  std::set<std::string> checked_folders;
-  for (const auto& f : files) {
-    const auto parts = split(f.path);
-    fs::path at = dest;
-    std::string rel;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-      if (k > 0) rel += '/';
-      rel += parts[k];
-      at /= std::string(parts[k]);
-      const bool last = k + 1 == parts.size();
-      if (!last && checked_folders.count(rel) != 0) continue;
-      struct stat st {};
-      if (::lstat(at.c_str(), &st) != 0) {
-        if (errno == ENOENT) break;  // the session creates the rest
-        return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", rel);
-      }
-      bool fits = false;
-      if (!last) {
-        fits = S_ISDIR(st.st_mode) && owned_safely(st);
-      } else if (f.link_target) {
-        // One the session made at an earlier start: a link's own mode bits
-        // are always 0777 and mean nothing, what it leads to is what counts.
-        fits = S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && link_made_for(at, f);
-      } else {
-        fits = S_ISREG(st.st_mode) && st.st_nlink == 1 && owned_safely(st);
-      }
-      if (!fits) {
-        return fmt::format("Torrent recusado: \"{}\" já existe e não foi criado por este download.", rel);
-      }
-      if (!last) checked_folders.insert(rel);
-    }
-  }
-  return std::nullopt;
-}
-
-void make_torrent_files(const fs::path& dest, const std::vector<TorrentFilePath>& files) {
-  std::set<fs::path> made;
-  for (const auto& f : files) {
-    // An existing folder on the way was checked already.
-    const fs::path file = dest / f.path;
-    const fs::path folder = file.parent_path();
-    if (made.insert(folder).second) make_folders(folder, kSharedFolderMode);
-    if (f.link_target) continue;  // the session makes links itself
-    // An empty file counts as absent for the session: it still downloads
-    // rather than checks, and opens this file, mode and all, to write.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTorrentFileMode);
-    if (fd >= 0) ::close(fd);
-  }
+  return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", r.place);
 }
 
 fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }
@@ -234,21 +172,29 @@ fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "clai
 bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root) {
   struct stat st {};
   const auto found = identity_of(root, st);
-  return found && claim_root(claims_dir, id, key, root, *found);
-}
-
-bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root,
-                const FileIdentity& identity) {
-  const std::string text =
-      fmt::format("{}\n{}\n{}\n{}\n{}", key, identity.dev, identity.ino, identity.born_ns, root.string());
+  if (!found) return false;
+  std::string text =
+      fmt::format("{}\n{}\n{}\n{}\n{}", key, found->dev, found->ino, found->born_ns, root.string());
   return atomic_write(claim_file(claims_dir, id).string(), text).ok();
 }
 
-std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key,
-                                     const fs::path& dest, FileIdentity* identity) {
+bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key, const fs::path& root,
+                const FileIdentity& identity, const KnownFiles& files) {
+  std::string text =
+      fmt::format("{}\n{}\n{}\n{}\n{}", key, identity.dev, identity.ino, identity.born_ns, root.string());
+  text += '\0';
+  for (const auto& [path, id] : files) {
+    fmt::format_to(std::back_inserter(text), "{}\n{}\n{}\n{}", id.dev, id.ino, id.born_ns, path);
+    text += '\0';
+  }
+  return atomic_write(claim_file(claims_dir, id).string(), text).ok();
+}
+
+std::optional<RootClaim> claimed_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key,
+                                      const fs::path& dest) {
   auto text = read_whole_file(claim_file(claims_dir, id).string());
   if (!text.ok() || !text.value()) return std::nullopt;
-  const auto claim = parse_claim(**text);
+  auto claim = parse_claim(**text);
   if (!claim || claim->key != key) return std::nullopt;
   const fs::path root(claim->root);
   if (!root.has_filename() || root.lexically_normal() != (dest / root.filename()).lexically_normal()) {
@@ -257,9 +203,9 @@ std::optional<fs::path> claimed_root(const fs::path& claims_dir, std::uint64_t i
   struct stat st {};
   const auto found = identity_of(root, st);
   if (!found || *found != claim->id) return std::nullopt;
-  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !owned_safely(st)) return std::nullopt;
-  if (identity != nullptr) *identity = claim->id;
-  return root;
+  const bool ours = st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
+  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !ours) return std::nullopt;
+  return RootClaim{root, claim->id, std::move(claim->files)};
 }
 
 void drop_claim(const fs::path& claims_dir, std::uint64_t id) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,58 +36,51 @@ struct TorrentFilePath {
   std::optional<std::string> link_target;
 };
 
+// The identity of each file a torrent item made, by its path relative to
+// the destination folder ("root/sub/file", or just "root").
+using KnownFiles = std::map<std::string, FileIdentity>;
+
 // Checks the layout alone: every path starts with `root`, has no empty, "."
-// or ".." part and no NUL; with `ascii_only` every byte is ASCII. A link
-// must point inside `root`, and no file may lie below a link. The refusal
-// text for the item, or nothing when the layout is sound.
-std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files,
-                                                  bool ascii_only);
+// or ".." part and no NUL, and no two files share a path. A link must point
+// inside `root`, and no file may lie below a link. The refusal text for the
+// item, or nothing when the layout is sound.
+std::optional<std::string> torrent_layout_problem(const std::string& root, const std::vector<TorrentFilePath>& files);
 
 // Checks the way to `dest` and `dest` itself under the folder rule of
-// corv/folder_trust.hpp (sticky folders such as /tmp are fine): the session
-// opens the torrent's files by name, so a name that another user could
-// replace would lead it anywhere. The refusal text, or nothing.
+// corv/folder_trust.hpp (sticky folders such as /tmp are fine), before a
+// start puts anything there. The refusal text, or nothing.
 std::optional<std::string> torrent_folder_problem(const std::filesystem::path& dest);
 
-// Checks what already exists on disk along each path below `dest`: folders
-// must be real folders and files regular files, owned by this user, a folder
-// not writable by group or others and a file not by others (a file also with
-// a single link); a link entry must be this user's link holding the very
-// target the session makes for it. Missing parts are fine: the session
-// creates them. The refusal text, or nothing.
-std::optional<std::string> torrent_disk_problem(const std::filesystem::path& dest,
-                                                const std::vector<TorrentFilePath>& files);
-
-// The mode of the files made for a torrent, before the umask: never
-// writable by group or others, whatever the umask.
+// The modes of the files and folders made for a torrent, before the umask:
+// never writable by group or others, whatever the umask.
 inline constexpr mode_t kTorrentFileMode = 0644;
-
-// Makes the folders below `dest` that the files go into, and the files
-// themselves (empty), none writable by group or others whatever the umask,
-// so that a later start of the same item finds them as
-// torrent_disk_problem wants them (the session would make them with the
-// umask's bits). Best effort: the session reports what it then cannot
-// write.
-void make_torrent_files(const std::filesystem::path& dest, const std::vector<TorrentFilePath>& files);
+inline constexpr mode_t kTorrentFolderMode = 0755;
 
 // Where the records below are kept: "claims" in the torrent folder.
 std::filesystem::path claims_folder(const std::filesystem::path& torrent_dir);
 
 // The record of a top-level file or folder that a torrent item created, kept
-// in `claims_dir` under the item's id: the torrent's key, and the identity of
-// what was created, so that a later start of the same item reuses it and
-// nothing else.
+// in `claims_dir` under the item's id: the torrent's key, the identity of
+// what was created and of every file made beneath it, so that a later start
+// of the same item reuses them and nothing else.
+bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
+                const std::filesystem::path& root, const FileIdentity& identity, const KnownFiles& files);
+// The same for a root alone, its identity taken from the disk.
 bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
                 const std::filesystem::path& root);
-// The same with the identity already taken (from a held descriptor).
-bool claim_root(const std::filesystem::path& claims_dir, std::uint64_t id, const std::string& key,
-                const std::filesystem::path& root, const FileIdentity& identity);
+
+// What claimed_root finds: the root, its recorded identity, and the files
+// recorded beneath it (none known for a record written before files were
+// recorded).
+struct RootClaim {
+  std::filesystem::path root;
+  FileIdentity identity;
+  std::optional<KnownFiles> files;
+};
 // The root recorded for this item and torrent when it is still the same
-// file or folder, directly in `dest`, owned by this user and not a link;
-// `identity` gets the recorded identity.
-std::optional<std::filesystem::path> claimed_root(const std::filesystem::path& claims_dir, std::uint64_t id,
-                                                  const std::string& key, const std::filesystem::path& dest,
-                                                  FileIdentity* identity = nullptr);
+// file or folder, directly in `dest`, owned by this user and not a link.
+std::optional<RootClaim> claimed_root(const std::filesystem::path& claims_dir, std::uint64_t id,
+                                      const std::string& key, const std::filesystem::path& dest);
 void drop_claim(const std::filesystem::path& claims_dir, std::uint64_t id);
 // Gives item `to` a copy of the record of item `from` when that record names
 // `root`: an item that got a fresh id in place of a repeated one keeps what

@@ -1,47 +1,24 @@
 #pragma once
 // The file or folder that holds one torrent's data, held open from the
-// moment the item places it, and the check that keeps a running torrent on
-// it. libtorrent opens a torrent's files by name whenever it pleases, for
-// every piece a peer asks for; given a link of the service's own to this
-// handle as the way in, those names lead into the data the item created,
-// not into whatever someone may since have put under its name in the
-// destination folder. No libtorrent or asio here.
+// moment the item places it, with the identity of every file the item made
+// beneath it. The session's disk I/O reaches the data only through this:
+// each file is opened beneath the held root, no link followed, and used
+// only when it is the very file the item made, whatever has since happened
+// to the names or modes inside the item's folder. No libtorrent or asio here.
 #include "corv/result.hpp"
 #include "torrent_paths.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corv {
-
-// The service's folder of those links, "pins" in the torrent folder, held
-// open while any root is pinned: made (without what an earlier run left) for
-// the first one, removed with the last one.
-class PinFolder {
- public:
-  explicit PinFolder(std::filesystem::path dir);
-  ~PinFolder();
-  PinFolder(const PinFolder&) = delete;
-  PinFolder& operator=(const PinFolder&) = delete;
-
- private:
-  friend class HeldRoot;
-  // A fresh, empty subfolder: its name and the folder's descriptor.
-  // Nothing when the folder cannot be made or is not ours alone.
-  std::optional<std::pair<std::string, int>> acquire();
-  void release(const std::string& sub, const std::string& link);
-
-  std::filesystem::path dir_;
-  std::mutex mutex_;
-  int fd_ = -1;
-  std::size_t users_ = 0;
-  std::uint64_t next_ = 0;
-  bool cleared_ = false;  // an earlier run's leftovers are gone
-};
 
 class HeldRoot {
  public:
@@ -49,40 +26,68 @@ class HeldRoot {
   // regular file with a single link, of this user's. Error: the refusal
   // text for the item.
   static Result<std::shared_ptr<HeldRoot>, std::string> open(const std::filesystem::path& root);
-  ~HeldRoot();  // the link goes first, then the handle
+  ~HeldRoot();
   HeldRoot(const HeldRoot&) = delete;
   HeldRoot& operator=(const HeldRoot&) = delete;
 
   // Where the item placed it: the destination folder joined with its name.
   const std::filesystem::path& path() const { return path_; }
   const FileIdentity& identity() const { return identity_; }
+  bool is_folder() const { return folder_; }
 
-  // The folder to give libtorrent as the save path: a subfolder of `pins`
-  // holding one link, named as the root, to this handle, so that no name in
-  // the destination folder is looked up again. `dest` itself where no such
-  // link can be made (no /proc): the data is then reached by name, guarded
-  // only by problem(). The same answer on every call.
-  std::filesystem::path save_path(const std::shared_ptr<PinFolder>& pins, const std::filesystem::path& dest);
+  // Makes what the torrent needs beneath a folder root: its folders (real
+  // folders of ours, made where missing), its files (made empty, with
+  // O_EXCL) and its link entries. A file that is already there is taken
+  // only when it is the one `known` records for its path (paths as in
+  // `files`, relative to the destination folder); with `known` absent (a
+  // record written before files were recorded) a plain file of ours that
+  // nobody else may write is taken as the item's. Nothing to make for a
+  // one-file root, which is the file. The refusal text, or nothing; the
+  // identities are then in files().
+  std::optional<std::string> lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known);
+  // Every file of the item by its path relative to the destination folder.
+  KnownFiles files() const;
 
-  // Why a torrent on this root must stop now: its name in `dest` no longer
-  // leads to it (moved, deleted or swapped), or the way to `dest`, and to
-  // the root itself when it is a folder, no longer passes the folder rule
-  // (torrent_folder_problem). Nothing while both hold. The text is the
-  // item's error.
-  std::optional<std::string> problem(const std::filesystem::path& dest) const;
+  // What the disk I/O gets for one file of the item: a descriptor of the
+  // very file laid out under `path` (read-write where the file allows it,
+  // else read-only), or the error number; a file that is no longer there
+  // under that name, or not the one made, is refused (refuse() is called
+  // with the reason).
+  struct Opened {
+    int fd = -1;
+    int error = 0;
+  };
+  Opened open_file(const std::string& path);
+
+  // The first reason the torrent must stop that the disk I/O found; the
+  // hook is told of it at once, on the disk I/O's thread.
+  void refuse(const std::string& reason);
+  std::optional<std::string> refusal() const;
+  void on_refusal(std::function<void()> hook);
+
+  // Why a torrent on this root must stop now: a refusal of the disk I/O, or
+  // the root's name in its destination folder no longer leading to it
+  // (moved, deleted or swapped), which the item's status shows. Nothing
+  // while both hold. The text is the item's error.
+  std::optional<std::string> problem() const;
+  // The first file of the item that its name no longer leads to, as the
+  // item's error; looked at once, when the torrent finishes, so that a
+  // download never ends as done while its data lies elsewhere.
+  std::optional<std::string> moved_file() const;
 
  private:
   HeldRoot() = default;
+  std::string moved_text(const std::string& rel, bool folder) const;
 
   std::filesystem::path path_;
-  int fd_ = -1;  // O_PATH
+  int fd_ = -1;       // O_PATH; a folder root's files are opened beneath it
+  int data_fd_ = -1;  // a one-file root opened for its data
   FileIdentity identity_;
   bool folder_ = false;
-  std::mutex mutex_;  // guards the pin below
-  bool pinned_ = false;
-  std::shared_ptr<PinFolder> pins_;
-  std::string sub_;  // the pin's subfolder of pins_
-  std::filesystem::path save_path_;
+  mutable std::mutex mutex_;  // guards what follows
+  KnownFiles files_;
+  std::optional<std::string> refusal_;
+  std::function<void()> hook_;
 };
 
 }  // namespace corv

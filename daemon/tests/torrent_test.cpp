@@ -4,7 +4,9 @@
 // trackers (CORV_TORRENT_TEST=1).
 #include "torrent.hpp"
 #include "torrent_paths.hpp"
+#include "torrent_root.hpp"
 #include "torrent_peers.hpp"
+#include "file_size_limit.hpp"
 #include "local_user.hpp"
 #include "temp_dir.hpp"
 
@@ -81,6 +83,18 @@ void make_shared_group_folder(const fs::path& p, mode_t mode) {
   ASSERT_TRUE(shared_group().has_value());
   ASSERT_EQ(::chown(p.c_str(), static_cast<uid_t>(-1), *shared_group()), 0) << p;
 }
+
+// A umask for the scope, put back however the test leaves it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
 
 std::string writable_by_others(const fs::path& folder, const char* mode) {
   return "Torrent recusado: outros usuários podem escrever na pasta \"" + folder.string() + "\" (modo " + mode +
@@ -223,38 +237,36 @@ TEST(TorrentPaths, Layout) {
   const auto file = [](std::string p) { return TorrentFilePath{std::move(p), std::nullopt}; };
   const auto link = [](std::string p, std::string to) { return TorrentFilePath{std::move(p), std::move(to)}; };
   const auto escaping = [&](const std::string& p) { return "Torrent recusado: o caminho \"" + p + "\" sairia da pasta de destino."; };
-  const std::string ascii = "Torrent recusado: sem um ambiente UTF-8 os nomes dos seus arquivos não seriam gravados como são.";
   const struct {
     const char* label;
     Files files;
-    bool ascii_only;
     std::optional<std::string> problem;
   } cases[] = {
-      {"one file", {file("film.mkv")}, false, std::nullopt},
-      {"a list", {file("Album/01.ogg"), file("Album/extras/capa.jpg")}, false, std::nullopt},
-      {"non-ASCII kept", {file("Álbum/éé/éé/docs/a.txt")}, false, std::nullopt},
-      {"non-ASCII, names not kept", {file("Álbum/a.txt")}, true, ascii},
-      {"ASCII, names not kept", {file("Album/a.txt")}, true, std::nullopt},
-      {"parent part", {file("Album/../../etc/x")}, false, escaping("Album/../../etc/x")},
-      {"the root itself up", {file("..")}, false, escaping("..")},
-      {"absolute", {file("/etc/passwd")}, false, escaping("/etc/passwd")},
-      {"dot part", {file("Album/./a")}, false, escaping("Album/./a")},
-      {"empty part", {file("Album//a")}, false, escaping("Album//a")},
-      {"trailing slash", {file("Album/")}, false, escaping("Album/")},
-      {"another root", {file("Album/a"), file("Outro/b")}, false, escaping("Outro/b")},
-      {"NUL", {file(std::string("Album/a\0b", 9))}, false, escaping(std::string("Album/a\0b", 9))},
-      {"link inside", {link("Album/l", "Album/a"), file("Album/a")}, false, std::nullopt},
-      {"link outside", {link("Album/l", "Album/../../etc")}, false,
+      {"one file", {file("film.mkv")}, std::nullopt},
+      {"a list", {file("Album/01.ogg"), file("Album/extras/capa.jpg")}, std::nullopt},
+      {"non-ASCII", {file("Álbum/éé/éé/docs/a.txt")}, std::nullopt},
+      {"two files of one name", {file("Album/a.part_"), file("Album/b"), file("Album/a.part_")},
+       "Torrent recusado: mais de um arquivo do torrent se chamaria \"Album/a.part_\"."},
+      {"parent part", {file("Album/../../etc/x")}, escaping("Album/../../etc/x")},
+      {"the root itself up", {file("..")}, escaping("..")},
+      {"absolute", {file("/etc/passwd")}, escaping("/etc/passwd")},
+      {"dot part", {file("Album/./a")}, escaping("Album/./a")},
+      {"empty part", {file("Album//a")}, escaping("Album//a")},
+      {"trailing slash", {file("Album/")}, escaping("Album/")},
+      {"another root", {file("Album/a"), file("Outro/b")}, escaping("Outro/b")},
+      {"NUL", {file(std::string("Album/a\0b", 9))}, escaping(std::string("Album/a\0b", 9))},
+      {"link inside", {link("Album/l", "Album/a"), file("Album/a")}, std::nullopt},
+      {"link outside", {link("Album/l", "Album/../../etc")},
        "Torrent recusado: o link \"Album/l\" apontaria para fora da pasta do torrent."},
-      {"link to another root", {link("Album/l", "Outro/a")}, false,
+      {"link to another root", {link("Album/l", "Outro/a")},
        "Torrent recusado: o link \"Album/l\" apontaria para fora da pasta do torrent."},
-      {"file below a link", {link("Album/l", "Album/d"), file("Album/l/x")}, false,
+      {"file below a link", {link("Album/l", "Album/d"), file("Album/l/x")},
        "Torrent recusado: o caminho \"Album/l/x\" passaria por um link do próprio torrent."},
   };
   for (const auto& c : cases) {
     // The root is what the first path starts with.
     const std::string root = c.files.front().path.substr(0, c.files.front().path.find('/'));
-    EXPECT_EQ(torrent_layout_problem(root, c.files, c.ascii_only), c.problem) << c.label;
+    EXPECT_EQ(torrent_layout_problem(root, c.files), c.problem) << c.label;
   }
 }
 
@@ -264,60 +276,95 @@ class TorrentDisk : public ::testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
-TEST_F(TorrentDisk, ExistingPartsMustBeOurs) {
+// What a start finds beneath the item's folder is taken only when the item
+// made it: the file its record names (or, for a record of an older version,
+// a plain file of ours with one name), never a link, another file put under
+// its name, or a folder that is a link or another user's.
+TEST_F(TorrentDisk, LayOutTakesOnlyWhatTheItemMade) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
+  write_file(outside / "x", "x");
   const auto refused = [](const std::string& p) {
     return "Torrent recusado: \"" + p + "\" já existe e não foi criado por este download.";
   };
+  const std::vector<TorrentFilePath> files{{"Album/a/b.txt", std::nullopt}, {"Album/c.txt", std::nullopt}};
   const struct {
     const char* label;
-    std::function<void(const fs::path&)> make;  // lays out the destination folder
-    std::vector<std::string> files;
+    bool earlier_start;  // a first start laid the files out and recorded them
+    std::function<void(const fs::path& album)> change;
+    bool older_record;   // the record names no files
     std::optional<std::string> problem;
   } cases[] = {
-      {"nothing there yet", [](const fs::path&) {}, {"Album/a/b.txt"}, std::nullopt},
-      {"our folder and file", [](const fs::path& d) { write_file(d / "Album" / "a" / "b.txt", "x"); },
-       {"Album/a/b.txt", "Album/c.txt"}, std::nullopt},
-      {"link as a folder", [&](const fs::path& d) {
-         fs::create_directories(d / "Album");
-         fs::create_directory_symlink(outside, d / "Album" / "a");
-       }, {"Album/a/b.txt"}, refused("Album/a")},
-      {"link as the root", [&](const fs::path& d) { fs::create_directory_symlink(outside, d / "Album"); },
-       {"Album/a/b.txt"}, refused("Album")},
-      {"link as the file", [&](const fs::path& d) {
-         fs::create_directories(d / "Album");
-         fs::create_symlink(outside / "b.txt", d / "Album" / "b.txt");
-       }, {"Album/b.txt"}, refused("Album/b.txt")},
-      {"a file where a folder goes", [](const fs::path& d) { write_file(d / "Album", "x"); },
-       {"Album/b.txt"}, refused("Album")},
-      {"a second link to the file", [](const fs::path& d) {
-         write_file(d / "Album" / "b.txt", "x");
-         fs::create_hard_link(d / "Album" / "b.txt", d / "other");
-       }, {"Album/b.txt"}, refused("Album/b.txt")},
-      {"a folder anyone may write", [](const fs::path& d) {
-         fs::create_directories(d / "Album");
-         fs::permissions(d / "Album", fs::perms::others_write, fs::perm_options::add);
-       }, {"Album/b.txt"}, refused("Album")},
-      {"a folder the group may write", [](const fs::path& d) { make_folder(d / "Album" / "a", 0775); },
-       {"Album/a/b.txt"}, refused("Album/a")},
-      {"a sticky folder others may write", [](const fs::path& d) { make_folder(d / "Album", 01777); },
-       {"Album/b.txt"}, refused("Album")},
+      {"nothing there yet", false, [](const fs::path&) {}, false, std::nullopt},
+      {"made by an earlier start", true, [](const fs::path& a) { write_file(a / "a" / "b.txt", "data"); }, false,
+       std::nullopt},
+      {"another file under its name", true, [](const fs::path& a) {
+         fs::remove(a / "a" / "b.txt");
+         write_file(a / "a" / "b.txt", "planted");
+       }, false, refused("Album/a/b.txt")},
+      {"a link under its name", true, [&](const fs::path& a) {
+         fs::remove(a / "a" / "b.txt");
+         fs::create_symlink(outside / "x", a / "a" / "b.txt");
+       }, false, refused("Album/a/b.txt")},
+      {"a link as a folder", false, [&](const fs::path& a) { fs::create_directory_symlink(outside, a / "a"); }, false,
+       refused("Album/a")},
+      {"a file where a folder goes", false, [](const fs::path& a) { write_file(a / "a", "x"); }, false,
+       refused("Album/a")},
+      {"another user's folder", false, [](const fs::path& a) {
+         fs::create_directories(a / "a");
+         ASSERT_EQ(::chown((a / "a").c_str(), 4242, 4242), 0);
+       }, false, refused("Album/a")},
+      {"a folder others may write", true, [](const fs::path& a) { make_folder(a / "a", 0777); }, false, std::nullopt},
+      {"older record, a plain file of ours", false, [](const fs::path& a) {
+         write_file(a / "a" / "b.txt", "x");
+         ASSERT_EQ(::chmod((a / "a" / "b.txt").c_str(), 0644), 0);
+       }, true, std::nullopt},
+      {"older record, a second name of another file", false, [&](const fs::path& a) {
+         fs::create_directories(a / "a");
+         fs::create_hard_link(outside / "x", a / "a" / "b.txt");
+       }, true, refused("Album/a/b.txt")},
   };
+  const ScopedUmask open_umask(0);
   int row = 0;
   for (const auto& c : cases) {
-    const fs::path dest = dir_ / std::to_string(++row);
-    fs::create_directories(dest);
-    c.make(dest);
-    std::vector<TorrentFilePath> files;
-    for (const auto& f : c.files) files.push_back({f, std::nullopt});
-    EXPECT_EQ(torrent_disk_problem(dest, files), c.problem) << c.label;
+    SCOPED_TRACE(c.label);
+    const fs::path album = dir_ / std::to_string(++row) / "Album";
+    fs::create_directories(album);
+    auto root = HeldRoot::open(album);
+    ASSERT_TRUE(root.ok()) << root.error();
+    KnownFiles known;
+    if (c.earlier_start) {
+      ASSERT_EQ((*root)->lay_out(files, &known), std::nullopt);
+      known = (*root)->files();
+    }
+    c.change(album);
+    EXPECT_EQ((*root)->lay_out(files, c.older_record ? nullptr : &known), c.problem);
+    if (c.problem) continue;
+    const KnownFiles made = (*root)->files();
+    ASSERT_EQ(made.size(), 2u);
+    for (const auto& [path, id] : made) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((album.parent_path() / path).c_str(), &st), 0) << path;
+      EXPECT_EQ(id.ino, static_cast<std::uint64_t>(st.st_ino)) << path;
+      if (c.earlier_start) {
+        EXPECT_EQ(id, known.at(path)) << path;
+      }
+    }
+    // Made whatever the umask: nobody else may write them.
+    struct stat st {};
+    ASSERT_EQ(::stat((album / "c.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    if (!c.earlier_start && !c.older_record) {
+      ASSERT_EQ(::stat((album / "a").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
   }
-  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(read_all(outside / "x"), "x");
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "x");
 }
 
 // A link entry found on disk is the item's only when it holds the target the
-// session writes for it; its mode bits (always 0777) do not count.
+// torrent gives it; its mode bits (always 0777) do not count.
 TEST_F(TorrentDisk, LinkEntryMustLeadWhereTheTorrentSays) {
   const std::vector<TorrentFilePath> files{{"Album/a.bin", std::nullopt}, {"Album/sub/l", "Album/a.bin"}};
   const std::string refused = "Torrent recusado: \"Album/sub/l\" já existe e não foi criado por este download.";
@@ -327,22 +374,28 @@ TEST_F(TorrentDisk, LinkEntryMustLeadWhereTheTorrentSays) {
     std::optional<std::string> problem;
   } cases[] = {
       {"not made yet", [](const fs::path&) { return std::nullopt; }, std::nullopt},
-      {"as the session makes it", [](const fs::path&) { return fs::path("../a.bin"); }, std::nullopt},
+      {"as a start makes it", [](const fs::path&) { return fs::path("../a.bin"); }, std::nullopt},
       {"leading elsewhere", [](const fs::path&) { return fs::path("../../../outside"); }, refused},
       {"the same file by an absolute path", [](const fs::path& d) { return d / "Album" / "a.bin"; }, refused},
   };
   int row = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     const fs::path dest = dir_ / std::to_string(++row);
     make_folder(dest / "Album" / "sub", 0755);
-    write_file(dest / "Album" / "a.bin", "x");
     if (const auto target = c.target(dest)) fs::create_symlink(*target, dest / "Album" / "sub" / "l");
-    EXPECT_EQ(torrent_disk_problem(dest, files), c.problem) << c.label;
+    auto root = HeldRoot::open(dest / "Album");
+    ASSERT_TRUE(root.ok()) << root.error();
+    const KnownFiles none;
+    EXPECT_EQ((*root)->lay_out(files, &none), c.problem);
+    if (!c.problem) {
+      EXPECT_EQ(fs::read_symlink(dest / "Album" / "sub" / "l"), "../a.bin");
+    }
   }
 }
 
-// The session opens the torrent's files by name: every name on the way to
-// them must be one that only this user or root can replace.
+// Every name on the way to a torrent's destination must be one that only
+// this user or root can replace.
 TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
   if (!shared_group()) GTEST_SKIP() << "no second local user for a shared group";
   const struct {
@@ -442,32 +495,48 @@ TEST_F(TorrentDisk, ClaimHoldsOnlyForWhatTheItemCreated) {
   const fs::path claims = dir_ / "torrent" / "claims";
   const fs::path dest = dir_ / "dl";
   write_file(dest / "film.bin", "x");
+  const auto claimed = [&](std::uint64_t id, const std::string& key, const fs::path& in) {
+    const auto c = claimed_root(claims, id, key, in);
+    return c ? std::optional<fs::path>(c->root) : std::nullopt;
+  };
   ASSERT_TRUE(claim_root(claims, 7, "aa", dest / "film.bin"));
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), dest / "film.bin");
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest / ""), dest / "film.bin");
-  EXPECT_EQ(claimed_root(claims, 7, "bb", dest), std::nullopt) << "another torrent";
-  EXPECT_EQ(claimed_root(claims, 8, "aa", dest), std::nullopt) << "another item";
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dir_ / "elsewhere"), std::nullopt) << "another folder";
+  EXPECT_EQ(claimed(7, "aa", dest), dest / "film.bin");
+  EXPECT_EQ(claimed(7, "aa", dest / ""), dest / "film.bin");
+  EXPECT_EQ(claimed(7, "bb", dest), std::nullopt) << "another torrent";
+  EXPECT_EQ(claimed(8, "aa", dest), std::nullopt) << "another item";
+  EXPECT_EQ(claimed(7, "aa", dir_ / "elsewhere"), std::nullopt) << "another folder";
+  EXPECT_EQ(claimed_root(claims, 7, "aa", dest)->files, std::nullopt) << "a record naming no files";
   write_file(dest / "film.bin", "rewritten in place");  // the same file still
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), dest / "film.bin");
+  EXPECT_EQ(claimed(7, "aa", dest), dest / "film.bin");
+
+  // The files made beneath a folder come back as recorded, names with any
+  // byte but NUL included.
+  write_file(dest / "Album" / "x", "x");
+  struct stat st {};
+  const auto album = identity_at(AT_FDCWD, (dest / "Album").c_str(), st);
+  ASSERT_TRUE(album);
+  const KnownFiles files{{"Album/x", {1, 2, 3}}, {"Album/linha\nnova", {4, 5, 0}}};
+  ASSERT_TRUE(claim_root(claims, 6, "cc", dest / "Album", *album, files));
+  EXPECT_EQ(claimed_root(claims, 6, "cc", dest)->files, files);
+  drop_claim(claims, 6);
 
   // Replaced by something else of the same name: no longer the item's.
   fs::rename(dest / "film.bin", dir_ / "kept");
   fs::create_symlink(dir_ / "kept", dest / "film.bin");
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), std::nullopt);
+  EXPECT_EQ(claimed(7, "aa", dest), std::nullopt);
   fs::remove(dest / "film.bin");
   write_file(dir_ / "other", "y");
   fs::rename(dir_ / "other", dest / "film.bin");
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), std::nullopt);
+  EXPECT_EQ(claimed(7, "aa", dest), std::nullopt);
   fs::rename(dir_ / "kept", dest / "film.bin");  // the item's own file again
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), dest / "film.bin");
+  EXPECT_EQ(claimed(7, "aa", dest), dest / "film.bin");
 
   // A hand-edited record is just not a claim.
   write_file(claims / "9.claim", "aa\nnot a number\n1\n" + (dest / "film.bin").string());
-  EXPECT_EQ(claimed_root(claims, 9, "aa", dest), std::nullopt);
+  EXPECT_EQ(claimed(9, "aa", dest), std::nullopt);
   ASSERT_TRUE(claim_root(claims, 7, "aa", dest / "film.bin"));
   drop_claim(claims, 7);
-  EXPECT_EQ(claimed_root(claims, 7, "aa", dest), std::nullopt);
+  EXPECT_EQ(claimed(7, "aa", dest), std::nullopt);
   EXPECT_TRUE(fs::exists(claims)) << "item 9 still has a record";
   drop_claim(claims, 9);
   EXPECT_FALSE(fs::exists(claims));
@@ -743,24 +812,72 @@ TEST_F(TorrentSwarm, MagnetWithPeer) {
   EXPECT_TRUE(fs::is_empty(dir_ / "torrent"));
 }
 
-// Bidi controls that libtorrent leaves in names (the isolates, the Arabic
-// letter mark) would show "a<U+2067>fdp.exe" as "aexe.pdf": in the folder's
-// name and in the names inside it, each becomes an "_".
-TEST_F(TorrentSwarm, BidiControlsInNamesBecomeUnderscores) {
-  const std::string root = "Fatura\xE2\x81\xA7" "X";
-  const std::string a = random_bytes(40 * 1024, 40), b = random_bytes(30 * 1024, 41);
-  write_file(dir_ / "seed" / root / "a\xE2\x81\xA7" "fdp.exe", a);
-  write_file(dir_ / "seed" / root / "sub\xD8\x9C" / "b\xE2\x81\xA6" "c\xE2\x81\xA9.txt", b);
-  Swarm s = direct(root);
+// Every name inside a torrent gets the rule the torrent's own name gets:
+// bidi controls that libtorrent leaves (the isolates, the Arabic letter mark)
+// would show "a<U+2067>fdp.exe" as "aexe.pdf", and each becomes an "_"; a
+// name that ends like a download's work file gets an "_" after it, or a
+// later download into that folder would take the torrent's file for its own.
+TEST_F(TorrentSwarm, NamesInsideGetTheRuleOfTheTorrentsName) {
+  const struct {
+    const char* label;
+    std::string root;        // as the torrent names it
+    std::vector<std::pair<std::string, std::string>> files;  // below it: as the torrent names it, as saved
+    std::string saved_root;
+  } cases[] = {
+      {"bidi controls", "Fatura\xE2\x81\xA7" "X",
+       {{"a\xE2\x81\xA7" "fdp.exe", "a_fdp.exe"}, {"sub\xD8\x9C/b\xE2\x81\xA6" "c\xE2\x81\xA9.txt", "sub_/b_c_.txt"}},
+       "Fatura_X"},
+      {"work-file names", "Baz",
+       {{"X.iso.part", "X.iso.part_"}, {"X.iso.part.json", "X.iso.part.json_"}, {"d.PART/Y.Part.Json.tmp", "d.PART_/Y.Part.Json.tmp_"}},
+       "Baz"},
+  };
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> bytes;
+    for (const auto& [name, saved] : c.files) {
+      bytes.push_back(random_bytes(30 * 1024, ++seed));
+      write_file(dir_ / "seed" / c.root / name, bytes.back());
+    }
+    Swarm s = direct(c.root);
+    TorrentSlot slot(dir_ / "torrent", fast());
+    Progress progress;
+    const fs::path dest = dir_ / "dl" / c.label;
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, dest / c.saved_root);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_TRUE(same_bytes(dest / c.saved_root / c.files[i].second, bytes[i])) << c.files[i].second;
+    }
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"Fatura_X", "Baz"}));
+}
+
+// Names in a torrent that mimic the service's own folders lead nowhere but
+// into the item's folder: a magnet's metadata lookup makes no file at all,
+// and the files, empty ones too, land only below the destination.
+TEST_F(TorrentSwarm, NamesOfTheServicesFoldersStayInTheDestination) {
+  write_file(dir_ / "seed" / "claims" / "1.claim", "");
+  write_file(dir_ / "seed" / "claims" / "pins" / "9" / "pins" / "PLANTED", "");
+  write_file(dir_ / "seed" / "claims" / "data.bin", random_bytes(64 * 1024, 49));
+  Swarm s = direct("claims");
   TorrentSlot slot(dir_ / "torrent", fast());
+  // Another item's claim record, which a file of the same name must not touch.
+  write_file(dir_ / "torrent" / "claims" / "7.claim", "registro de outro item");
   Progress progress;
   const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
-  EXPECT_EQ(**r, dir_ / "dl" / "Fatura_X");
-  EXPECT_EQ(names(), std::vector<std::string>{"Fatura_X"});
-  EXPECT_TRUE(same_bytes(dir_ / "dl" / "Fatura_X" / "a_fdp.exe", a));
-  EXPECT_TRUE(same_bytes(dir_ / "dl" / "Fatura_X" / "sub_" / "b_c_.txt", b));
+  EXPECT_EQ(**r, dir_ / "dl" / "claims");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "dl" / "claims" / "pins" / "9" / "pins" / "PLANTED"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "dl" / "claims" / "1.claim"));
+  std::vector<std::string> service_files;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "torrent")) {
+    service_files.push_back(e.path().lexically_relative(dir_ / "torrent").string());
+  }
+  EXPECT_EQ(service_files, (std::vector<std::string>{"claims", "claims/7.claim"}));
+  EXPECT_EQ(read_all(dir_ / "torrent" / "claims" / "7.claim"), "registro de outro item");
 }
 
 TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
@@ -784,23 +901,17 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
 
 TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
   write_file(dir_ / "seed" / "blocked" / "a.bin", random_bytes(256 * 1024, 12));
-  Swarm s = direct("blocked", 64 * 1024);  // about four seconds
+  Swarm s = direct("blocked");
   TorrentSlot slot(dir_ / "torrent", fast());
   Progress progress;
-  auto run = std::async(std::launch::async, [&] {
-    return start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
-  });
-  // Once the item's folder is placed, a folder takes the name of its file
-  // before the data arrives: libtorrent cannot write it.
-  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "blocked"); }));
-  fs::remove(dir_ / "dl" / "blocked" / "a.bin");
-  fs::create_directories(dir_ / "dl" / "blocked" / "a.bin" / "inside");
-  const auto r = run.get();
+  // The disk takes the first 64 KiB of the file and no more.
+  const test::FileSizeLimit full(64 * 1024);
+  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
   EXPECT_EQ(slot.torrent_count(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked" / "a.bin" / "inside"));  // nothing deleted
+  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked" / "a.bin"));  // nothing deleted
 }
 
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
@@ -1033,8 +1144,8 @@ TEST_F(TorrentSwarm, DestinationOthersMayWriteIsRefused) {
   }
 }
 
-// A resume checks again: the destination, or a folder of the item's own,
-// opened to others since the first start is refused before any write.
+// A resume checks the way again: a destination opened to others since the
+// first start is refused before any write.
 TEST_F(TorrentSwarm, ResumeChecksTheFoldersAgain) {
   write_file(dir_ / "seed" / "Album" / "extras" / "capa.jpg", random_bytes(5000, 38));
   write_file(dir_ / "seed" / "Album" / "01.ogg", random_bytes(70 * 1024, 39));
@@ -1049,10 +1160,6 @@ TEST_F(TorrentSwarm, ResumeChecksTheFoldersAgain) {
     std::function<std::string(const fs::path& dest)> refusal;
   } cases[] = {
       {"the destination", "", 0777, [](const fs::path& d) { return writable_by_others(d, "777"); }},
-      {"a folder of the item's", "Album/extras", 0775,
-       [](const fs::path&) {
-         return std::string("Torrent recusado: \"Album/extras\" já existe e não foi criado por este download.");
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1089,7 +1196,7 @@ TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
   TorrentSlot slot(dir_ / "torrent", fast());
   make_folder(dir_ / "dl", 01777);
   const fs::path dest = dir_ / "dl" / "new";
-  const mode_t saved = ::umask(002);
+  const ScopedUmask group_umask(002);
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     CancelToken token;
@@ -1101,7 +1208,6 @@ TEST_F(TorrentSwarm, OwnFoldersServeAgainWhateverTheUmask) {
     const auto r = run.get();
     EXPECT_TRUE(r.ok()) << r.error();
   }
-  ::umask(saved);
   EXPECT_EQ(names(), (std::vector<std::string>{"Album", "Album"}));
   EXPECT_FALSE(fs::exists(dest / "Album (1)"));
 }
@@ -1131,7 +1237,7 @@ TEST_F(TorrentSwarm, NothingWritableByOthersWhateverTheUmask) {
     }
     return out;
   };
-  const mode_t saved = ::umask(0);
+  const ScopedUmask open_umask(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [rel, bytes] : c.files) {
@@ -1162,7 +1268,6 @@ TEST_F(TorrentSwarm, NothingWritableByOthersWhateverTheUmask) {
     }
     EXPECT_EQ(opened_to_others(dest / c.name), std::vector<std::string>{});
   }
-  ::umask(saved);
 }
 
 // A link entry of a torrent is made by the session at the first start; a
@@ -1300,49 +1405,59 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
 
 // The reason a torrent stopped because the destination no longer passes the
 // folder rule: the rule's own words after the stop's prefix.
-std::string stopped_for(const std::string& refusal) {
-  const std::string_view prefix = "Torrent recusado: ";
-  return "O torrent foi parado: " + refusal.substr(refusal.rfind(prefix, 0) == 0 ? prefix.size() : 0);
-}
-
 std::string folder_moved(const fs::path& root) {
   return "O torrent foi parado: a pasta \"" + root.string() +
          "\" foi movida, apagada ou trocada depois que este download a criou.";
 }
 
-// While a torrent downloads or seeds, the name of its folder is looked up
-// again at every poll, and the folder rule is checked again: when the owner
-// opens the destination or the item's folder to others, or moves the folder
-// away from a sticky destination, the torrent stops with the reason on the
-// item before another user can put links to the owner's private file in
-// its place; a peer that asks afterwards gets no piece.
-TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
+std::string file_moved(const fs::path& file) {
+  return "O torrent foi parado: o arquivo \"" + file.string() +
+         "\" foi movido, apagado ou trocado depois que este download o criou.";
+}
+
+// Whatever happens to the names and modes inside the item's folder, and
+// whenever, the session reads and writes only the files the item made: a
+// folder the user opens to others, and another local user who then swaps
+// a file (or the whole folder) for a link to the user's private file, for
+// a file of their own or for a second name of the private file. No byte
+// goes into those files and none comes out of them to a peer; a swap the
+// disk I/O meets stops the torrent with the file named, and a folder whose
+// name no longer leads to it stops it at the next poll.
+TEST_F(TorrentSwarm, SwapsInsideTheItemsFolderReachNoOtherFile) {
   test::LocalUser other;
   if (!other.available()) GTEST_SKIP() << other.why_not();
   ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
   const fs::path secret = dir_ / "privado.txt";
-  write_file(secret, std::string(64 * 1024, 'S'));
+  const std::string secret_bytes(1024 * 1024, 'S');
+  write_file(secret, secret_bytes);
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  // sub/a.bin comes first in the torrent: it holds piece 0, which a peer
+  // asks for below.
   const std::string data = random_bytes(1024 * 1024, 47);
-  write_file(dir_ / "seed" / "Album" / "01.bin", data);
-  write_file(dir_ / "seed" / "Lento" / "01.bin", data);
+  for (const char* name : {"Album", "Lento"}) {
+    write_file(dir_ / "seed" / name / "sub" / "a.bin", data);
+    write_file(dir_ / "seed" / name / "z.bin", random_bytes(256 * 1024, 48));
+  }
   Swarm fast_seed = direct("Album");
-  Swarm slow_seed = direct("Lento", 64 * 1024);  // sixteen seconds: still downloading when attacked
+  Swarm slow_seed = direct("Lento", 128 * 1024);  // still downloading when the swap comes
   TorrentSlot slot(dir_ / "torrent", fast());
   settings_.seed_ratio = 50.0;
 
-  enum class Change { OpenDestination, OpenFolder, MoveAway };
+  enum class Put { Link, TheirFile, HardLink };
   const struct {
     const char* label;
-    bool seeding;  // else changed while it downloads
-    mode_t mode;   // of the destination, at the start
-    Change change;
+    bool seeding;   // else swapped while it downloads
+    bool whole;     // the item's folder swapped in the destination, else a file inside it
+    Put put;
   } cases[] = {
-      {"downloading, destination opened to others", false, 0755, Change::OpenDestination},
-      {"seeding, destination opened to others", true, 0755, Change::OpenDestination},
-      {"seeding, the item's folder opened to others", true, 0755, Change::OpenFolder},
-      {"downloading, moved away from a sticky folder", false, 01777, Change::MoveAway},
-      {"seeding, moved away from a sticky folder", true, 01777, Change::MoveAway},
+      {"seeding, a file inside, a link", true, false, Put::Link},
+      {"seeding, a file inside, their file", true, false, Put::TheirFile},
+      {"seeding, a file inside, a hard link", true, false, Put::HardLink},
+      {"downloading, a file inside, a link", false, false, Put::Link},
+      {"downloading, a file inside, their file", false, false, Put::TheirFile},
+      {"downloading, a file inside, a hard link", false, false, Put::HardLink},
+      {"seeding, the whole folder, a link", true, true, Put::Link},
+      {"downloading, the whole folder, their file", false, true, Put::TheirFile},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -1350,11 +1465,13 @@ TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
     const Swarm& s = c.seeding ? fast_seed : slow_seed;
     const std::string name = c.seeding ? "Album" : "Lento";
     const fs::path dest = dir_ / "dl" / std::to_string(++row);
-    make_folder(dest, c.mode);
+    make_folder(dest, 0755);
     const std::size_t stops_before = stops().size();
+    settings_.seed_ratio = c.seeding ? 50.0 : 0.0;
+    CancelToken token = watchdog();
     Progress progress;
     auto run = std::async(std::launch::async,
-                          [&] { return start_torrent(request(magnet(s), dest), slot, watchdog(), progress); });
+                          [&] { return start_torrent(request(magnet(s), dest), slot, token, progress); });
     if (c.seeding) {
       const auto r = run.get();
       ASSERT_TRUE(r.ok()) << r.error();
@@ -1363,72 +1480,50 @@ TEST_F(TorrentSwarm, StopsWhenItsFolderIsOpenedToOthersOrMoved) {
       ASSERT_TRUE(eventually([&] { return progress.downloaded.load() > 0; }, 20s));
     }
 
-    std::string why;
+    // The user opens a folder to others, and the other user swaps.
+    const fs::path opened = c.whole ? dest : dest / name / "sub";
+    ASSERT_EQ(::chmod(opened.c_str(), 0777), 0);
     const std::string d = test::sh_quote(dest.string());
-    const std::string link = " && ln -s " + test::sh_quote(secret.string()) + " " + d + "/" + name + "/01.bin";
-    std::string replace;  // what the other user then does, as a shell command
-    switch (c.change) {
-      case Change::OpenDestination:
-        ASSERT_EQ(::chmod(dest.c_str(), 0777), 0);
-        why = stopped_for(writable_by_others(dest, "777"));
-        replace = "mv " + d + "/" + name + " " + d + "/velho && mkdir " + d + "/" + name + link;
-        break;
-      case Change::OpenFolder:
-        ASSERT_EQ(::chmod((dest / name).c_str(), 0777), 0);
-        why = stopped_for(writable_by_others(dest / name, "777"));
-        replace = "rm " + d + "/" + name + "/01.bin" + link;
-        break;
-      case Change::MoveAway:
-        fs::rename(dest / name, dir_ / ("levada " + std::to_string(row)));
-        why = folder_moved(dest / name);
-        replace = "mkdir " + d + "/" + name + link;
-        break;
+    const std::string sub = d + "/" + name + "/sub";
+    std::string swap = c.whole ? "mv " + d + "/" + name + " " + d + "/velho && mkdir -p " + sub
+                               : "mv " + sub + "/a.bin " + sub + "/velho";
+    const fs::path theirs = dest / name / "sub" / "a.bin";
+    if (c.put == Put::Link) swap += " && ln -s " + test::sh_quote(secret.string()) + " " + sub + "/a.bin";
+    if (c.put == Put::TheirFile) swap += " && head -c 65536 /dev/zero | tr '\\0' T > " + sub + "/a.bin && chmod 666 " + sub + "/a.bin";
+    ASSERT_TRUE(other.sh(swap)) << swap;
+    if (c.put == Put::HardLink) {
+      ASSERT_EQ(::link(secret.c_str(), theirs.c_str()), 0);
     }
+    const std::string their_bytes = c.put == Put::TheirFile ? read_all(theirs) : "";
+
+    const std::string why = c.whole ? folder_moved(dest / name) : file_moved(theirs);
     if (c.seeding) {
-      ASSERT_TRUE(eventually([&] { return stops().size() > stops_before; }, 5s));
+      // A peer asks for piece 0, which lies in the swapped file: it gets
+      // the item's own bytes or nothing.
+      const auto block = first_block(s.hash, slot.listen_port());
+      if (block) {
+        EXPECT_EQ(*block, hex_of(std::string_view(data).substr(0, 64)));
+      }
+      // The swap is met when the file is opened for the peer, or the
+      // folder's name at the next poll: the seeding stops with the reason.
+      ASSERT_TRUE(eventually([&] { return stops().size() > stops_before; }, 10s));
       const auto all = stops();
       EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(stops_before), all.end()),
                 std::vector<std::string>{why});
+      EXPECT_EQ(slot.torrent_count(), 0u);
     } else {
+      // The pieces still to come go into the item's own file, wherever it
+      // now is; the swap is met on opening the file, at the next poll, or
+      // at the end, when every file must still be under its name.
       EXPECT_EQ(error_of(run.get()), why);
     }
+    EXPECT_EQ(read_all(secret), secret_bytes);
+    if (c.put == Put::TheirFile) {
+      EXPECT_EQ(read_all(theirs), their_bytes);
+    }
     EXPECT_EQ(slot.torrent_count(), 0u);
-    ASSERT_TRUE(other.sh(replace));
-    EXPECT_EQ(first_block(s.hash, slot.listen_port()), std::nullopt);
   }
 }
 
-// Between two polls peers still get pieces, and libtorrent opens the files
-// for them by name: through the handle held on the item's folder those
-// names lead into the item's own data, wherever it now lies, never into a
-// folder of the same name that another user made meanwhile.
-TEST_F(TorrentSwarm, PiecesComeFromTheFolderTheItemMade) {
-  test::LocalUser other;
-  if (!other.available()) GTEST_SKIP() << other.why_not();
-  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
-  const fs::path secret = dir_ / "privado.txt";
-  write_file(secret, std::string(64 * 1024, 'S'));
-  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  const std::string data = random_bytes(1024 * 1024, 48);
-  write_file(dir_ / "seed" / "Album" / "01.bin", data);
-  Swarm s = direct("Album");
-  TorrentTimings t = fast();
-  t.seed_poll = std::chrono::hours(1);  // no check comes to the rescue here
-  TorrentSlot slot(dir_ / "torrent", t);
-  settings_.seed_ratio = 50.0;
-  const fs::path dest = dir_ / "dl";
-  make_folder(dest, 01777);
-  Progress progress;
-  const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
-  ASSERT_TRUE(r.ok()) << r.error();
-  s.seed->stop();
-  ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
-
-  fs::rename(dest / "Album", dir_ / "levada");
-  const std::string d = test::sh_quote(dest.string());
-  ASSERT_TRUE(
-      other.sh("mkdir " + d + "/Album && ln -s " + test::sh_quote(secret.string()) + " " + d + "/Album/01.bin"));
-  EXPECT_EQ(first_block(s.hash, slot.listen_port()), hex_of(std::string_view(data).substr(0, 64)));
-}
 }  // namespace
 }  // namespace corv

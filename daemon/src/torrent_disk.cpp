@@ -1,0 +1,454 @@
+// The session's disk I/O: the item's own files, through its held root.
+//
+// Jobs of one torrent run one after another, in the order libtorrent gave
+// them, on a small pool of threads shared by all torrents: libtorrent asks
+// for a piece's hash as soon as the piece's last block is handed over for
+// writing, and the order alone makes the hash see every block, without a
+// store of blocks still on their way. Reads for peers and hashing thereby
+// stay off the network thread, as with libtorrent's own storage.
+#include "torrent_disk.hpp"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/disk_buffer_holder.hpp>
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/disk_observer.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/peer_request.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/storage_defs.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace corv {
+
+void TorrentRoots::hand_over(const lt::info_hash_t& hashes, const std::shared_ptr<HeldRoot>& root) {
+  std::lock_guard lock(mutex_);
+  // libtorrent names a storage by the v1 hash, or by the truncated v2 one;
+  // a hybrid torrent may come by either.
+  if (hashes.has_v1()) roots_[hashes.v1] = root;
+  if (hashes.has_v2()) roots_[lt::sha1_hash(hashes.v2.data())] = root;
+}
+
+void TorrentRoots::take_back(const lt::info_hash_t& hashes, const HeldRoot& root) {
+  std::lock_guard lock(mutex_);
+  const auto forget = [&](const lt::sha1_hash& h) {
+    const auto it = roots_.find(h);
+    if (it == roots_.end()) return;
+    const auto held = it->second.lock();
+    if (!held || held.get() == &root) roots_.erase(it);
+  };
+  if (hashes.has_v1()) forget(hashes.v1);
+  if (hashes.has_v2()) forget(lt::sha1_hash(hashes.v2.data()));
+}
+
+std::shared_ptr<HeldRoot> TorrentRoots::find(const lt::sha1_hash& hash) const {
+  std::lock_guard lock(mutex_);
+  const auto it = roots_.find(hash);
+  return it == roots_.end() ? nullptr : it->second.lock();
+}
+
+namespace {
+
+constexpr int kBlock = lt::default_block_size;
+// Files kept open per torrent; the least recently used goes first.
+constexpr std::size_t kOpenFilesPerTorrent = 16;
+
+lt::storage_error failure(int err, lt::operation_t op, lt::file_index_t file = lt::file_index_t{-1}) {
+  return lt::storage_error(lt::error_code(err, lt::generic_category()), file, op);
+}
+
+// One torrent's files and its queue of jobs.
+class Storage {
+ public:
+  Storage(const lt::storage_params& p, std::shared_ptr<HeldRoot> root)
+      : files_(p.mapped_files != nullptr ? *p.mapped_files : p.files), root_(std::move(root)) {}
+  ~Storage() { close_all(); }
+
+  const lt::file_storage& files() const { return files_; }
+
+  // Bytes read from (piece, offset); short where a file ends early, with
+  // file_too_short as libtorrent's own storage says it.
+  int read(lt::piece_index_t piece, int offset, char* buf, int len, lt::storage_error& err) {
+    return transfer(piece, offset, buf, len, false, err);
+  }
+  void write(lt::piece_index_t piece, int offset, char* buf, int len, lt::storage_error& err) {
+    transfer(piece, offset, buf, len, true, err);
+  }
+
+  // Whether any file already holds data: a start over earlier data checks
+  // it piece by piece.
+  bool any_data(lt::storage_error& err) {
+    for (const lt::file_index_t i : files_.file_range()) {
+      if (files_.pad_file_at(i) || files_.file_size(i) == 0) continue;
+      const int fd = fd_of(i, err);
+      if (fd < 0) return false;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_size > 0) return true;
+    }
+    return false;
+  }
+
+  void close_all() {
+    for (const auto& [file, fd] : open_) ::close(fd);
+    open_.clear();
+  }
+
+  // The queue: jobs run one at a time, in order.
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+  bool scheduled = false;
+
+ private:
+  int transfer(lt::piece_index_t piece, int offset, char* buf, int len, bool writing, lt::storage_error& err) {
+    int done = 0;
+    for (const lt::file_slice& slice : files_.map_block(piece, offset, len)) {
+      char* at = buf + done;
+      const auto size = static_cast<std::size_t>(slice.size);
+      if (files_.pad_file_at(slice.file_index)) {  // zeros, never on disk
+        if (!writing) std::memset(at, 0, size);
+        done += static_cast<int>(size);
+        continue;
+      }
+      const int fd = fd_of(slice.file_index, err);
+      if (fd < 0) return done;
+      std::size_t moved = 0;
+      while (moved < size) {
+        const off_t pos = static_cast<off_t>(slice.offset) + static_cast<off_t>(moved);
+        const ssize_t n = writing ? ::pwrite(fd, at + moved, size - moved, pos) : ::pread(fd, at + moved, size - moved, pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          err = n < 0 ? failure(errno, writing ? lt::operation_t::file_write : lt::operation_t::file_read,
+                                slice.file_index)
+                      : lt::storage_error(lt::errors::file_too_short, slice.file_index,
+                                          writing ? lt::operation_t::file_write : lt::operation_t::file_read);
+          return done + static_cast<int>(moved);
+        }
+        moved += static_cast<std::size_t>(n);
+      }
+      done += static_cast<int>(size);
+    }
+    return done;
+  }
+
+  int fd_of(lt::file_index_t file, lt::storage_error& err) {
+    const auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& e) { return e.first == file; });
+    if (it != open_.end()) {
+      std::rotate(it, it + 1, open_.end());
+      return open_.back().second;
+    }
+    if (!root_) {  // a metadata lookup: it has no files
+      err = failure(EPERM, lt::operation_t::file_open, file);
+      return -1;
+    }
+    const HeldRoot::Opened opened = root_->open_file(files_.file_path(file));
+    if (opened.fd < 0) {
+      err = failure(opened.error, lt::operation_t::file_open, file);
+      return -1;
+    }
+    if (open_.size() >= kOpenFilesPerTorrent) {
+      ::close(open_.front().second);
+      open_.erase(open_.begin());
+    }
+    open_.emplace_back(file, opened.fd);
+    return opened.fd;
+  }
+
+  lt::file_storage files_;  // as renamed for the item
+  std::shared_ptr<HeldRoot> root_;
+  std::vector<std::pair<lt::file_index_t, int>> open_;
+};
+
+class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
+ public:
+  RootedDiskIo(lt::io_context& ioc, const lt::settings_interface& settings, std::shared_ptr<TorrentRoots> roots)
+      : ioc_(ioc), settings_(settings), roots_(std::move(roots)) {
+    const int threads = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, 4);
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  ~RootedDiskIo() override { abort(true); }
+
+  lt::storage_holder new_torrent(const lt::storage_params& p, const std::shared_ptr<void>&) override {
+    auto storage = std::make_shared<Storage>(p, roots_->find(p.info_hash));
+    lt::storage_index_t idx{};
+    if (free_.empty()) {
+      idx = lt::storage_index_t(static_cast<int>(storages_.size()));
+      storages_.push_back(std::move(storage));
+    } else {
+      idx = free_.back();
+      free_.pop_back();
+      storages_[static_cast<std::size_t>(static_cast<int>(idx))] = std::move(storage);
+    }
+    return lt::storage_holder(idx, *this);
+  }
+
+  // Jobs still queued keep their storage alive until they have run.
+  void remove_torrent(lt::storage_index_t idx) override {
+    storages_[static_cast<std::size_t>(static_cast<int>(idx))].reset();
+    free_.push_back(idx);
+  }
+
+  void async_read(lt::storage_index_t idx, const lt::peer_request& r,
+                  std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
+                  lt::disk_job_flags_t) override {
+    auto s = at(idx);
+    submit(s, [this, s, r, handler = std::move(handler)] {
+      lt::storage_error err;
+      lt::disk_buffer_holder buffer(*this, new char[static_cast<std::size_t>(r.length)], r.length);
+      const int n = s->read(r.piece, r.start, buffer.data(), r.length, err);
+      if (!err && n < r.length) err = lt::storage_error(lt::errors::file_too_short, lt::operation_t::file_read);
+      lt::post(ioc_, [handler, buffer = std::move(buffer), err]() mutable { handler(std::move(buffer), err); });
+    });
+  }
+
+  bool async_write(lt::storage_index_t idx, const lt::peer_request& r, const char* buf,
+                   std::shared_ptr<lt::disk_observer> observer,
+                   std::function<void(const lt::storage_error&)> handler, lt::disk_job_flags_t) override {
+    auto s = at(idx);
+    const auto len = static_cast<std::int64_t>(r.length);
+    const std::int64_t limit = std::max(settings_.get_int(lt::settings_pack::max_queued_disk_bytes), kBlock);
+    const bool exceeded = (queued_ += len) > limit;
+    if (exceeded && observer) {
+      std::lock_guard lock(observers_mutex_);
+      observers_.push_back(std::move(observer));
+    }
+    submit(s, [this, s, r, limit, data = std::vector<char>(buf, buf + r.length), handler = std::move(handler)]() mutable {
+      lt::storage_error err;
+      s->write(r.piece, r.start, data.data(), r.length, err);
+      lt::post(ioc_, [handler, err] { handler(err); });
+      if ((queued_ -= static_cast<std::int64_t>(data.size())) < limit / 2) wake_observers();
+    });
+    return exceeded;
+  }
+
+  void async_hash(lt::storage_index_t idx, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+                  lt::disk_job_flags_t flags,
+                  std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler) override {
+    auto s = at(idx);
+    submit(s, [this, s, piece, v2, flags, handler = std::move(handler)] {
+      const lt::file_storage& fs = s->files();
+      const bool v1 = bool(flags & lt::disk_interface::v1_hash);
+      const int size1 = v1 ? fs.piece_size(piece) : 0;
+      const int size2 = v2.empty() ? 0 : fs.piece_size2(piece);
+      const int blocks1 = (size1 + kBlock - 1) / kBlock;
+      const int blocks2 = v2.empty() ? 0 : fs.blocks_in_piece2(piece);
+      lt::hasher sha1;
+      std::vector<char> buf(kBlock);
+      lt::storage_error err;
+      for (int i = 0, offset = 0; i < std::max(blocks1, blocks2) && !err; ++i, offset += kBlock) {
+        const int len1 = v1 ? std::min(kBlock, size1 - offset) : 0;
+        const int len2 = i < blocks2 ? std::min(kBlock, size2 - offset) : 0;
+        const int n = s->read(piece, offset, buf.data(), std::max(len1, len2), err);
+        if (len1 > 0) sha1.update(buf.data(), std::min(n, len1));
+        if (len2 > 0) v2[static_cast<std::size_t>(i)] = lt::hasher256(buf.data(), std::min(n, len2)).final();
+      }
+      const lt::sha1_hash hash = v1 ? sha1.final() : lt::sha1_hash();
+      lt::post(ioc_, [handler, piece, hash, err] { handler(piece, hash, err); });
+    });
+  }
+
+  void async_hash2(lt::storage_index_t idx, lt::piece_index_t piece, int offset, lt::disk_job_flags_t,
+                   std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler) override {
+    auto s = at(idx);
+    submit(s, [this, s, piece, offset, handler = std::move(handler)] {
+      const int len = std::min(kBlock, s->files().piece_size2(piece) - offset);
+      std::vector<char> buf(static_cast<std::size_t>(std::max(len, 0)));
+      lt::storage_error err;
+      const int n = len > 0 ? s->read(piece, offset, buf.data(), len, err) : 0;
+      const lt::sha256_hash hash = lt::hasher256(buf.data(), std::max(n, 0)).final();
+      lt::post(ioc_, [handler, piece, hash, err] { handler(piece, hash, err); });
+    });
+  }
+
+  // The data stays where the item placed it: nothing is moved, renamed or
+  // deleted through the session.
+  void async_move_storage(lt::storage_index_t, std::string path, lt::move_flags_t,
+                          std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler) override {
+    const auto err = failure(ENOTSUP, lt::operation_t::file_rename);
+    lt::post(ioc_, [handler = std::move(handler), path = std::move(path), err] {
+      handler(lt::status_t::fatal_disk_error, path, err);
+    });
+  }
+
+  void async_rename_file(lt::storage_index_t, lt::file_index_t index, std::string name,
+                         std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler) override {
+    const auto err = failure(ENOTSUP, lt::operation_t::file_rename, index);
+    lt::post(ioc_, [handler = std::move(handler), name = std::move(name), index, err] { handler(name, index, err); });
+  }
+
+  void async_delete_files(lt::storage_index_t, lt::remove_flags_t,
+                          std::function<void(const lt::storage_error&)> handler) override {
+    const auto err = failure(ENOTSUP, lt::operation_t::file_remove);
+    lt::post(ioc_, [handler = std::move(handler), err] { handler(err); });
+  }
+
+  void async_release_files(lt::storage_index_t idx, std::function<void()> handler) override {
+    auto s = at(idx);
+    submit(s, [this, s, handler = std::move(handler)] {
+      s->close_all();
+      if (handler) lt::post(ioc_, handler);
+    });
+  }
+
+  void async_stop_torrent(lt::storage_index_t idx, std::function<void()> handler) override {
+    async_release_files(idx, std::move(handler));
+  }
+
+  void async_check_files(lt::storage_index_t idx, const lt::add_torrent_params*, lt::aux::vector<std::string, lt::file_index_t>,
+                         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
+    auto s = at(idx);
+    submit(s, [this, s, handler = std::move(handler)] {
+      lt::storage_error err;
+      const bool data = s->any_data(err);
+      const lt::status_t status =
+          err ? lt::status_t::fatal_disk_error : data ? lt::status_t::need_full_check : lt::status_t::no_error;
+      lt::post(ioc_, [handler, status, err] { handler(status, err); });
+    });
+  }
+
+  // Every file is written as it comes: there is no part file to move
+  // pieces of unwanted files into.
+  void async_set_file_priority(lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+                               std::function<void(const lt::storage_error&,
+                                                  lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler) override {
+    lt::post(ioc_, [handler = std::move(handler), prio = std::move(prio)]() mutable {
+      handler(lt::storage_error(), std::move(prio));
+    });
+  }
+
+  void async_clear_piece(lt::storage_index_t, lt::piece_index_t piece,
+                         std::function<void(lt::piece_index_t)> handler) override {
+    lt::post(ioc_, [handler = std::move(handler), piece] { handler(piece); });
+  }
+
+  void update_stats_counters(lt::counters&) const override {}
+  std::vector<lt::open_file_state> get_status(lt::storage_index_t) const override { return {}; }
+  void submit_jobs() override {}
+  void settings_updated() override {}
+
+  void abort(bool wait) override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_cv_.notify_all();
+    if (!wait) return;
+    for (auto& t : workers_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  void free_disk_buffer(char* b) override { delete[] b; }
+
+ private:
+  std::shared_ptr<Storage> at(lt::storage_index_t idx) const {
+    return storages_[static_cast<std::size_t>(static_cast<int>(idx))];
+  }
+
+  void submit(const std::shared_ptr<Storage>& s, std::function<void()> job) {
+    {
+      std::lock_guard lock(s->mutex);
+      s->jobs.push_back(std::move(job));
+      if (s->scheduled) return;
+      s->scheduled = true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(s);
+    }
+    ready_cv_.notify_one();
+  }
+
+  // Each worker takes a torrent with jobs waiting and runs a few of them in
+  // order; a torrent is in the ready list at most once, so no two workers
+  // ever run jobs of one torrent at the same time.
+  void work() {
+    for (;;) {
+      std::shared_ptr<Storage> s;
+      {
+        std::unique_lock lock(mutex_);
+        ready_cv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        if (stopping_) return;
+        s = std::move(ready_.front());
+        ready_.pop_front();
+      }
+      bool more = true;
+      for (int n = 0; n < 16 && more; ++n) {
+        std::function<void()> job;
+        {
+          std::lock_guard lock(s->mutex);
+          if (s->jobs.empty()) {
+            s->scheduled = false;
+            more = false;
+            break;
+          }
+          job = std::move(s->jobs.front());
+          s->jobs.pop_front();
+        }
+        job();
+      }
+      if (more) {
+        {
+          std::lock_guard lock(s->mutex);
+          if (s->jobs.empty()) {
+            s->scheduled = false;
+            continue;
+          }
+        }
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(s));
+        ready_cv_.notify_one();
+      }
+    }
+  }
+
+  void wake_observers() {
+    std::vector<std::shared_ptr<lt::disk_observer>> waiting;
+    {
+      std::lock_guard lock(observers_mutex_);
+      waiting.swap(observers_);
+    }
+    for (auto& o : waiting) lt::post(ioc_, [o] { o->on_disk(); });
+  }
+
+  lt::io_context& ioc_;
+  const lt::settings_interface& settings_;
+  std::shared_ptr<TorrentRoots> roots_;
+
+  // Touched on the network thread only, as libtorrent calls in.
+  std::vector<std::shared_ptr<Storage>> storages_;
+  std::vector<lt::storage_index_t> free_;
+
+  std::atomic<std::int64_t> queued_{0};  // bytes handed over for writing, not yet written
+  std::mutex observers_mutex_;
+  std::vector<std::shared_ptr<lt::disk_observer>> observers_;
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable ready_cv_;
+  std::deque<std::shared_ptr<Storage>> ready_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+lt::disk_io_constructor_type rooted_disk_io(std::shared_ptr<TorrentRoots> roots) {
+  return [roots = std::move(roots)](lt::io_context& ioc, const lt::settings_interface& settings, lt::counters&) {
+    return std::unique_ptr<lt::disk_interface>(new RootedDiskIo(ioc, settings, roots));
+  };
+}
+
+}  // namespace corv
