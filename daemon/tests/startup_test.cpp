@@ -2,6 +2,7 @@
 #include "daemon_harness.hpp"
 #include "local_user.hpp"
 
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -390,6 +391,81 @@ TEST(ServiceFolders, SwappedAfterTheStartAreNotFollowed) {
   EXPECT_FALSE(fs::exists(data / "corvane" / "queue.json"));
   EXPECT_NE(read_file(data / "moved" / "queue.json").find("kept.bin"), std::string::npos);
   ::chmod(data.c_str(), 0755);
+}
+
+struct RefusedFileCase {
+  const char* name;
+  bool needs_other;  // a second local user plays a part
+  // Plants the fault and gives the refusal the service prints.
+  std::function<std::string(const Home&, const LocalUser*)> plant;
+};
+
+void PrintTo(const RefusedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFile : public testing::TestWithParam<RefusedFileCase> {};
+
+// Whatever handle the service reached a file through, the refusal names it
+// by the path the user knows: the data or settings folder and the name.
+TEST_P(RefusedFile, StartUpNamesTheFileTheUserKnows) {
+  const auto& c = GetParam();
+  Home home;
+  std::optional<LocalUser> other;
+  if (c.needs_other) {
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+  }
+  const std::string refusal = c.plant(home, other ? &*other : nullptr);
+  Daemon daemon(home);
+  Exit e = daemon.wait();
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(daemon.err(), "Erro: Erro de arquivo: " + refusal + "\n");
+  EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFile,
+    testing::Values(
+        RefusedFileCase{"QueueOthersMayWrite", false,
+                        [](const Home& home, const LocalUser*) {
+                          home.write_config("");
+                          home.write_queue("[]");
+                          ::chmod(home.queue_file().c_str(), 0666);
+                          return "outros usuários podem escrever no arquivo " + home.queue_file().string() +
+                                 " (modo 666), que não será lido";
+                        }},
+        RefusedFileCase{"SettingsOthersMayWrite", false,
+                        [](const Home& home, const LocalUser*) {
+                          home.write_config("");
+                          ::chmod(home.config_file().c_str(), 0666);
+                          return "outros usuários podem escrever no arquivo " + home.config_file().string() +
+                                 " (modo 666), que não será lido";
+                        }},
+        // The queue is the service's own, rewritten all the time: a link
+        // there is no setup of the user's.
+        RefusedFileCase{"QueueLink", false,
+                        [](const Home& home, const LocalUser*) {
+                          home.write_config("");
+                          home.write_queue("[]");
+                          fs::rename(home.queue_file(), home.home() / "queue.json");
+                          fs::create_symlink(home.home() / "queue.json", home.queue_file());
+                          return "o arquivo " + home.queue_file().string() + " é um link simbólico e não será lido";
+                        }}),
+    [](const testing::TestParamInfo<RefusedFileCase>& info) { return std::string(info.param.name); });
+
+// The organizer's log is read on requests: its refusal names it as well.
+TEST(RefusedFile, UndoNamesTheLogByItsFolder) {
+  Home home;
+  home.write_config("");
+  const fs::path log = home.queue_file().parent_path() / "organizer.log";
+  fs::create_directories(log.parent_path());
+  write_file(log, "");
+  ::chmod(log.c_str(), 0666);
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  EXPECT_EQ(daemon.connect().request(R"({"type":"undo_organize"})"),
+            (json{{"type", "error"},
+                  {"message", "Erro de arquivo: outros usuários podem escrever no arquivo " + log.string() +
+                                  " (modo 666), que não será lido"}}));
 }
 
 struct FailureCase {
