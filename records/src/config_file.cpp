@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -557,6 +558,11 @@ Result<std::string, ServiceError> config_toml_text(const Config& c) {
 VoidResult<ServiceError> save_config(const std::string& path, const Config& c) {
   auto text = config_toml_text(c);
   if (!text) return fail(std::move(text).error());
+  // Through a link, each save reaches the temporary file by a path of its
+  // own (a fresh descriptor of the folder the link leads to), which the
+  // per-path lock of atomic_write cannot tell is the same file.
+  static std::mutex saves;
+  std::lock_guard lock(saves);
   auto file = follow_own_link(path, LinkUse::Write);
   if (!file) return fail(std::move(file).error());
   return atomic_write((*file)->path, *text);

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace corv {
 namespace {
@@ -153,6 +155,33 @@ TEST_F(SettingsLink, LeadingNowhereYetReadsAsDefaultsAndSaveMakesTheFile) {
       EXPECT_EQ(mode_of(dotfiles), 0700);
     }
   }
+}
+
+// Saves that overlap (a settings request and an auto-tune) share the
+// temporary file beside the file the link leads to: each lands whole.
+TEST_F(SettingsLink, OverlappingSavesThroughTheLinkNeverMix) {
+  const std::string path = reached();
+  std::vector<Config> configs;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    Config c = with_retries(i);
+    c.user_agent = std::string(20000 + i * 1000, static_cast<char>('a' + i));
+    configs.push_back(c);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (const Config& c : configs) {
+    threads.emplace_back([&, c] {
+      for (int k = 0; k < 5; ++k) {
+        if (!save_config(path, c)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  auto back = load_config(path);
+  ASSERT_TRUE(back) << error_text(back);
+  EXPECT_EQ(*back, configs.at(back->max_retries));
 }
 
 struct Fault {
