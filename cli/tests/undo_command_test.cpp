@@ -93,6 +93,25 @@ TEST_F(UndoCommand, OccupiedOriginalPlaceKeepsEverything) {
   EXPECT_EQ(read(log), text);
 }
 
+// The log is reached through the data folder that was judged; a refusal
+// still names it by that folder's own path.
+TEST_F(UndoCommand, RefusedLogIsNamedByItsFolder) {
+  const fs::path from = dir.path() / "Downloads" / "a.zip";
+  const fs::path to = dir.path() / "Downloads" / "Compactados" / "a.zip";
+  write(to, "moved");
+  const std::string text = line(from, to, 0);
+  write(log, text);
+  ::chmod(log.parent_path().c_str(), 0700);
+  ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+
+  auto r = clitest::run_corv({"undo"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Erro: Erro de arquivo: outros usuários podem escrever no arquivo " + log.string() +
+                       " (modo 666), que não será lido\n");
+  EXPECT_EQ(read(to), "moved");
+  EXPECT_EQ(read(log), text);
+}
+
 struct DataFolderCase {
   const char* name;
   int mode;

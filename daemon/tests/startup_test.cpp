@@ -2,6 +2,7 @@
 #include "daemon_harness.hpp"
 #include "local_user.hpp"
 
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -390,6 +391,146 @@ TEST(ServiceFolders, SwappedAfterTheStartAreNotFollowed) {
   EXPECT_FALSE(fs::exists(data / "corvane" / "queue.json"));
   EXPECT_NE(read_file(data / "moved" / "queue.json").find("kept.bin"), std::string::npos);
   ::chmod(data.c_str(), 0755);
+}
+
+// Settings kept as a dotfile: "config.toml" is the user's own link to their
+// file in ~/dotfiles/corvane (0644, folders 0755), as a link farm makes it.
+// Returns that file.
+fs::path link_settings_to_dotfile(const Home& home, const std::string& extra_lines) {
+  const fs::path dotfiles = home.home() / "dotfiles";
+  const fs::path real = dotfiles / "corvane" / "config.toml";
+  fs::create_directories(real.parent_path());
+  for (const auto& folder : {home.home(), dotfiles, real.parent_path()}) ::chmod(folder.c_str(), 0755);
+  write_file(real, "download_dir = \"" + home.downloads().string() + "\"\n" + extra_lines);
+  ::chmod(real.c_str(), 0644);
+  fs::create_directories(home.config_file().parent_path());
+  fs::create_symlink("../../home/dotfiles/corvane/config.toml", home.config_file());
+  return real;
+}
+
+// Read as before the folder rule; a change of settings replaces the file
+// where it lies and the link stays.
+TEST(SettingsLink, DotfileIsServedAndSavedWhereItLies) {
+  Home home;
+  const fs::path real = link_settings_to_dotfile(home, "max_retries = 3\n");
+  const fs::path target = fs::read_symlink(home.config_file());
+  json config;
+  {
+    Daemon daemon(home);
+    ASSERT_TRUE(daemon.ready()) << daemon.err();
+    Client c = daemon.connect();
+    config = c.request(R"({"type":"get_config"})")["config"];
+    EXPECT_EQ(config["max_retries"], 3);
+    config["max_retries"] = 7;
+    EXPECT_EQ(c.request(json{{"type", "set_config"}, {"config", config}}.dump())["type"], "done");
+  }
+  ASSERT_TRUE(fs::is_symlink(home.config_file())) << "the link was replaced by a file";
+  EXPECT_EQ(fs::read_symlink(home.config_file()), target);
+  EXPECT_NE(read_file(real).find("max_retries = 7\n"), std::string::npos) << read_file(real);
+  EXPECT_EQ(mode_of(real), 0600);
+  for (const auto& folder : {home.config_file().parent_path(), real.parent_path()}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "config.tmp"))) << folder;
+  }
+  Daemon again(home);
+  ASSERT_TRUE(again.ready()) << again.err();
+  EXPECT_EQ(again.connect().request(R"({"type":"get_config"})")["config"], config);
+}
+
+struct RefusedFileCase {
+  const char* name;
+  bool needs_other;  // a second local user plays a part
+  // Plants the fault and gives the refusal the service prints.
+  std::function<std::string(const Home&, const LocalUser*)> plant;
+};
+
+void PrintTo(const RefusedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFile : public testing::TestWithParam<RefusedFileCase> {};
+
+// Whatever handle the service reached a file through, the refusal names it
+// by the path the user knows: the data or settings folder and the name, or
+// the file a settings link leads to.
+TEST_P(RefusedFile, StartUpNamesTheFileTheUserKnows) {
+  const auto& c = GetParam();
+  Home home;
+  std::optional<LocalUser> other;
+  if (c.needs_other) {
+    other.emplace();
+    if (!other->available()) GTEST_SKIP() << other->why_not();
+  }
+  const std::string refusal = c.plant(home, other ? &*other : nullptr);
+  Daemon daemon(home);
+  Exit e = daemon.wait();
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(daemon.err(), "Erro: Erro de arquivo: " + refusal + "\n");
+  EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFile,
+    testing::Values(
+        RefusedFileCase{"QueueOthersMayWrite", false,
+                        [](const Home& home, const LocalUser*) {
+                          home.write_config("");
+                          home.write_queue("[]");
+                          ::chmod(home.queue_file().c_str(), 0666);
+                          return "outros usuários podem escrever no arquivo " + home.queue_file().string() +
+                                 " (modo 666), que não será lido";
+                        }},
+        RefusedFileCase{"SettingsOthersMayWrite", false,
+                        [](const Home& home, const LocalUser*) {
+                          home.write_config("");
+                          ::chmod(home.config_file().c_str(), 0666);
+                          return "outros usuários podem escrever no arquivo " + home.config_file().string() +
+                                 " (modo 666), que não será lido";
+                        }},
+        // The queue is the service's own, rewritten all the time: a link
+        // there is no setup of the user's.
+        RefusedFileCase{"QueueLink", false,
+                        [](const Home& home, const LocalUser*) {
+                          home.write_config("");
+                          home.write_queue("[]");
+                          fs::rename(home.queue_file(), home.home() / "queue.json");
+                          fs::create_symlink(home.home() / "queue.json", home.queue_file());
+                          return "o arquivo " + home.queue_file().string() + " é um link simbólico e não será lido";
+                        }},
+        RefusedFileCase{"SettingsLinkOfAnotherUser", true,
+                        [](const Home& home, const LocalUser* other) {
+                          link_settings_to_dotfile(home, "");
+                          ::lchown(home.config_file().c_str(), other->uid(), other->gid());
+                          return "o arquivo " + home.config_file().string() + " é um link de outro usuário (uid " +
+                                 std::to_string(other->uid()) + ") e não será seguido";
+                        }},
+        RefusedFileCase{"SettingsLinkToAFileOthersMayWrite", false,
+                        [](const Home& home, const LocalUser*) {
+                          const fs::path real = link_settings_to_dotfile(home, "");
+                          ::chmod(real.c_str(), 0666);
+                          return "outros usuários podem escrever no arquivo " + real.string() +
+                                 " (modo 666), que não será lido";
+                        }},
+        RefusedFileCase{"SettingsLinkIntoAFolderOthersMayWrite", false, [](const Home& home, const LocalUser*) {
+                          const fs::path real = link_settings_to_dotfile(home, "");
+                          ::chmod(real.parent_path().c_str(), 0777);
+                          return "o arquivo " + home.config_file().string() + " é um link para " + real.string() +
+                                 ", numa pasta que não será usada (" + real.parent_path().string() +
+                                 "): outros usuários podem escrever nela (modo 777).";
+                        }}),
+    [](const testing::TestParamInfo<RefusedFileCase>& info) { return std::string(info.param.name); });
+
+// The organizer's log is read on requests: its refusal names it as well.
+TEST(RefusedFile, UndoNamesTheLogByItsFolder) {
+  Home home;
+  home.write_config("");
+  const fs::path log = home.queue_file().parent_path() / "organizer.log";
+  fs::create_directories(log.parent_path());
+  write_file(log, "");
+  ::chmod(log.c_str(), 0666);
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  EXPECT_EQ(daemon.connect().request(R"({"type":"undo_organize"})"),
+            (json{{"type", "error"},
+                  {"message", "Erro de arquivo: outros usuários podem escrever no arquivo " + log.string() +
+                                  " (modo 666), que não será lido"}}));
 }
 
 struct FailureCase {

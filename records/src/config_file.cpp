@@ -3,6 +3,7 @@
 #include "corv/file_read.hpp"
 
 #include "corv/paths.hpp"
+#include "own_link.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -556,7 +558,14 @@ Result<std::string, ServiceError> config_toml_text(const Config& c) {
 VoidResult<ServiceError> save_config(const std::string& path, const Config& c) {
   auto text = config_toml_text(c);
   if (!text) return fail(std::move(text).error());
-  return atomic_write(path, *text);
+  // Through a link, each save reaches the temporary file by a path of its
+  // own (a fresh descriptor of the folder the link leads to), which the
+  // per-path lock of atomic_write cannot tell is the same file.
+  static std::mutex saves;
+  std::lock_guard lock(saves);
+  auto file = follow_own_link(path, LinkUse::Write);
+  if (!file) return fail(std::move(file).error());
+  return atomic_write((*file)->path, *text);
 }
 
 Result<Config, ServiceError> read_config_text(std::string_view text) {
@@ -569,7 +578,11 @@ Result<Config, ServiceError> read_config_text(std::string_view text) {
 }
 
 Result<Config, ServiceError> load_config(const std::string& path) {
-  auto text = read_whole_file(path);
+  auto file = follow_own_link(path, LinkUse::Read);
+  if (!file) return fail(std::move(file).error());
+  // A link into a folder not made yet reads as no file.
+  Result<std::optional<std::string>, ServiceError> text = std::optional<std::string>();
+  if (*file) text = read_whole_file((*file)->path);
   if (!text) return fail(std::move(text).error());
   if (!*text) {
     Config c = default_config();

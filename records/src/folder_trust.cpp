@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -253,15 +256,67 @@ VoidResult<ServiceError> check_config_folder(const Paths& paths) {
   return check_if_there(config_folder(paths), "Pasta de configuração");
 }
 
-std::string path_through(const FolderFd& folder, std::string_view name, const std::string& fallback) {
-  const std::string through = fmt::format("/proc/self/fd/{}", folder.get());
+namespace {
+
+constexpr std::string_view kThroughPrefix = "/proc/self/fd/";
+
+// The name each folder reached by path_through was known by, under its
+// descriptor's number, with the folder's identity: a number closed and
+// taken again for something else no longer translates.
+struct KnownFolder {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+};
+
+std::mutex& known_folders_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<int, KnownFolder>& known_folders() {
+  static std::map<int, KnownFolder> folders;
+  return folders;
+}
+
+}  // namespace
+
+std::string path_through(const FolderFd& folder, std::string_view name, const std::string& known) {
+  const std::string through = fmt::format("{}{}", kThroughPrefix, folder.get());
   struct stat seen {};
   struct stat held {};
   if (::stat(through.c_str(), &seen) != 0 || ::fstat(folder.get(), &held) != 0 || seen.st_dev != held.st_dev ||
       seen.st_ino != held.st_ino) {
-    return fallback;
+    return known;
+  }
+  const std::string suffix = fmt::format("/{}", name);
+  if (known.ends_with(suffix)) {
+    std::lock_guard lock(known_folders_mutex());
+    known_folders()[folder.get()] =
+        KnownFolder{held.st_dev, held.st_ino, known.substr(0, known.size() - suffix.size())};
   }
   return fmt::format("{}/{}", through, name);
+}
+
+std::string shown_path(const std::string& path) {
+  if (!path.starts_with(kThroughPrefix)) return path;
+  const char* digits = path.data() + kThroughPrefix.size();
+  const char* end = path.data() + path.size();
+  int fd = -1;
+  const auto [rest, ec] = std::from_chars(digits, end, fd);
+  if (ec != std::errc{} || rest == digits || (rest != end && *rest != '/')) return path;
+  KnownFolder known;
+  {
+    std::lock_guard lock(known_folders_mutex());
+    const auto found = known_folders().find(fd);
+    if (found == known_folders().end()) return path;
+    known = found->second;
+  }
+  struct stat held {};
+  if (::fstat(fd, &held) != 0 || held.st_dev != known.dev || held.st_ino != known.ino) return path;
+  // Dots of a relative link's target are left out, as the user would write
+  // the path (the descriptor, not this text, is what was followed).
+  return fs::path(known.name + std::string(rest, end)).lexically_normal().string();
 }
 
 }  // namespace corv

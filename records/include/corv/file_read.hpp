@@ -12,10 +12,11 @@
 namespace corv {
 
 // The whole file, read with plain POSIX calls and no link followed.
-// Nothing when it does not exist; Io with a message naming the file when it
-// is not this user's own regular file, or when others may write to it (the
-// group only through a group shared with someone else, as for folders);
-// Io with the system error otherwise.
+// Nothing when it does not exist; Io with a message naming the file (by the
+// path the user knows, see shown_path) when it is not this user's own
+// regular file, or when others may write to it (the group only through a
+// group shared with someone else, as for folders); Io with the system
+// error otherwise.
 Result<std::optional<std::string>, IoError> read_own_file(const std::string& path);
 
 // read_own_file as a ServiceError.

@@ -83,8 +83,15 @@ VoidResult<ServiceError> check_data_folder(const Paths& paths);
 VoidResult<ServiceError> check_config_folder(const Paths& paths);
 
 // A path that reaches `name` inside the opened folder through the
-// descriptor, whatever the folder's own name leads to by then; `fallback`
-// when the process cannot see its descriptors in /proc.
-std::string path_through(const FolderFd& folder, std::string_view name, const std::string& fallback);
+// descriptor, whatever the folder's own name leads to by then; `known`
+// (the folder's own name joined with `name`) when the process cannot see
+// its descriptors in /proc.
+std::string path_through(const FolderFd& folder, std::string_view name, const std::string& known);
+
+// The path as the user knows it, for messages: one that path_through made,
+// or one below it, names the folder by the name it was known by again
+// (without "." and ".." parts), as long as the descriptor still holds that
+// folder; any other path as it is.
+std::string shown_path(const std::string& path);
 
 }  // namespace corv
