@@ -492,19 +492,26 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
     std::stop_callback forward(own, [stop] { stop->request_stop(); });
     const std::stop_token st = stop->get_token();
     std::optional<std::string> problem;
+    auto stats_due = Clock::now();
     for (;;) {
-      // A seeding torrent serves whatever its files hold now: it must stop
-      // as soon as they may not be the ones the item made.
+      // Looked at every poll for the item's status: a cheap look at one
+      // name. A refusal of the disk I/O wakes the wait below at once.
       if (held && (problem = held->problem())) break;
-      std::uint64_t uploaded = 0;
-      try {
-        uploaded = static_cast<std::uint64_t>(handle.status({}).all_time_upload);
-      } catch (const std::exception&) {
-        break;  // the torrent is gone
+      if (Clock::now() >= stats_due) {
+        // A call into the session's own thread: not every poll, for a
+        // torrent that may seed for a day.
+        std::uint64_t uploaded = 0;
+        try {
+          uploaded = static_cast<std::uint64_t>(handle.status({}).all_time_upload);
+        } catch (const std::exception&) {
+          break;  // the torrent is gone
+        }
+        if (uploaded >= target) break;
+        stats_due = Clock::now() + timings_.seed_stats;
       }
-      if (uploaded >= target || Clock::now() >= deadline || st.stop_requested()) break;
+      if (Clock::now() >= deadline || st.stop_requested()) break;
       Lock lock(mutex_);
-      changed_.wait_for(lock, st, timings_.seed_poll, [] { return false; });
+      changed_.wait_for(lock, st, timings_.seed_poll, [&] { return held && held->refusal(); });
       if (st.stop_requested()) break;
     }
     if (st.stop_requested()) return;  // someone else took the torrent over

@@ -35,7 +35,8 @@ class TorrentSession;  // the libtorrent session and its bookkeeping
 // Timings of the bridge; tests shorten them.
 struct TorrentTimings {
   std::chrono::milliseconds poll{250};         // progress of a downloading torrent
-  std::chrono::milliseconds seed_poll{1'000};  // a seeding torrent's upload and files
+  std::chrono::milliseconds seed_poll{1'000};    // a seeding torrent's name
+  std::chrono::milliseconds seed_stats{10'000};  // a seeding torrent's upload
   std::chrono::seconds seed_limit{86'400};     // longest seeding time
 };
 

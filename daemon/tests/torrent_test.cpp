@@ -567,6 +567,7 @@ class TorrentBridge : public TorrentFiles {
     TorrentTimings t;
     t.poll = 50ms;
     t.seed_poll = 100ms;
+    t.seed_stats = 100ms;
     return t;
   }
 
