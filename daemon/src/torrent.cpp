@@ -1,6 +1,7 @@
 // The torrent bridge: the service's one libtorrent session, the download of
-// one torrent item, and the seeding watchers. Every libtorrent include of the
-// service lives in this file; no asio header may be added here.
+// one torrent item, and the seeding watchers. libtorrent (Boost.Asio) is
+// included only here and in the session's disk I/O (torrent_disk.cpp); no
+// standalone asio header may be added to either.
 #include "torrent.hpp"
 
 #include "corv/engine_error.hpp"
@@ -20,7 +21,6 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>

@@ -5,7 +5,6 @@
 
 #include "corv/file_read.hpp"
 #include "corv/folder_trust.hpp"
-#include "corv/make_folders.hpp"
 #include "corv/paths.hpp"
 
 #include <fcntl.h>
@@ -21,9 +20,7 @@ namespace corv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string_view> split(std::string_view path) {
+std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
   for (;;) {
     const auto slash = path.find('/');
@@ -34,10 +31,12 @@ std::vector<std::string_view> split(std::string_view path) {
   return parts;
 }
 
+namespace {
+
 // Every part a plain name, the first one the torrent's root.
 bool inside_root(std::string_view path, std::string_view root) {
   if (path.find('\0') != std::string_view::npos) return false;
-  const auto parts = split(path);
+  const auto parts = path_parts(path);
   if (parts.front() != root) return false;
   for (const auto part : parts) {
     if (part.empty() || part == "." || part == "..") return false;

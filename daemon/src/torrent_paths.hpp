@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corv {
@@ -39,6 +40,9 @@ struct TorrentFilePath {
 // The identity of each file a torrent item made, by its path relative to
 // the destination folder ("root/sub/file", or just "root").
 using KnownFiles = std::map<std::string, FileIdentity>;
+
+// The parts of a torrent path between its "/" separators, empty ones kept.
+std::vector<std::string_view> path_parts(std::string_view path);
 
 // Checks the layout alone: every path starts with `root`, has no empty, "."
 // or ".." part and no NUL, and no two files share a path. A link must point

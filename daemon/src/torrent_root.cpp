@@ -48,17 +48,6 @@ class Fd {
   int fd_;
 };
 
-std::vector<std::string_view> parts_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
 // The kernel's own walk beneath a folder when it has one (Linux 5.6): no
 // link, no "..", no step out of `dir` on the way, all in one call.
 int openat2_beneath(int dir, const char* rel, int flags) {
@@ -83,7 +72,7 @@ int openat2_beneath(int dir, const char* rel, int flags) {
 // The same walk done by hand, one part at a time, for older kernels (and
 // sandboxes that refuse the new call). The paths have no "." or ".." part.
 int walk_beneath(int dir, std::string_view rel, int flags) {
-  const auto parts = parts_of(rel);
+  const auto parts = path_parts(rel);
   Fd cur;
   int at = dir;
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
@@ -193,7 +182,7 @@ std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>&
   std::map<std::string, Fd> folders;  // opened below the root, by path
   KnownFiles made;
   for (const auto& f : files) {
-    const auto parts = parts_of(f.path);
+    const auto parts = path_parts(f.path);
     if (parts.size() < 2) return refused(f.path);  // a folder root holds its files
     int at = fd_;
     std::string rel(parts[0]);
