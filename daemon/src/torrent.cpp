@@ -841,6 +841,9 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
   if (!create_folder(torrent_dir_, ec)) {
     return fail(fmt::format("Não foi possível criar a pasta do torrent: {}", fs_error_text(ec)));
   }
+  // Links to descriptors of long-gone processes that an older version kept
+  // for its torrents; remove_all never follows them.
+  fs::remove_all(torrent_dir_ / "pins", ec);
   const unsigned port = settings.torrent_port;
   lt::settings_pack pack;
   // IPv4 and IPv6 both: a socket on :: alone does not reach IPv4 peers.
