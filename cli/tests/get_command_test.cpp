@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <string>
 #include <thread>
@@ -164,6 +165,42 @@ TEST_F(GetCommand, HeldNameResumesWhereItWent) {
     if (*range == "bytes=0-0") continue;  // the probe
     EXPECT_FALSE(range->starts_with("bytes=0-")) << *range;
   }
+}
+
+// Under umask 000 nothing `corv get` makes may be written by others: not
+// the missing folders it makes (the organizer and the torrent checks would
+// refuse them afterwards), not its work files while paused, not the file.
+TEST_F(GetCommand, UnderAnOpenUmaskWhatItMakesIsItsOwnAlone) {
+  const fs::path out = dir.path() / "a" / "b";
+  std::vector<std::string> args = {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""};
+  const auto get = corv({"get", "-o", out.string(), server.url("/u.bin?size=2000000&trickle=10&trickle_bytes=8192")});
+  args.insert(args.end(), get.begin(), get.end());
+  const auto opened_to_others = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        found.push_back(fmt::format("{} ({:o})", e.path().string(), st.st_mode & 07777));
+      }
+    }
+    return found;
+  };
+  {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
+      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
+    }));
+    child.signal(SIGINT);
+    auto r = child.wait();
+    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
+  }
+  ASSERT_TRUE(fs::exists(out / "u.bin.part.json"));
+  EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
+  clitest::Child again(args, clitest::proxy_free_env(), dir.path().string());
+  auto r = again.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (out / "u.bin").string() + "\n");
+  EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
 }
 
 TEST_F(GetCommand, ZeroConnectionsStillDownloads) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "corv/finalize.hpp"
+#include "corv/make_folders.hpp"
 #include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "corv/resume_state.hpp"
@@ -353,9 +354,9 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   if (token.cancelled()) return std::optional<fs::path>();
   if (!probe) return fail(std::move(probe).error());
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(EngineError::disk(ec.value()));
+  // Whatever the umask: a folder that others may write into is one the
+  // organizer and the torrent checks refuse afterwards.
+  if (const int e = make_folders(dir, kSharedFolderMode); e != 0) return fail(EngineError::disk(e));
 
   std::string name = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
   if (!options.work_name_chosen) {
