@@ -6,6 +6,9 @@
 #include "stalling_server.hpp"
 #include "test_server.hpp"
 
+#include "corv/download.hpp"
+#include "corv/resume_state.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -201,6 +204,36 @@ TEST_F(GetCommand, UnderAnOpenUmaskWhatItMakesIsItsOwnAlone) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\nConcluído: " + (out / "u.bin").string() + "\n");
   EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
+}
+
+// A `corv get` working under "setup (1).bin" (another address's record
+// holds "setup.bin") that finds that name and the next ones finished by
+// others when it ends finishes as "setup (5).bin", the next free name of the
+// name it wanted, not as "setup (1) (1).bin".
+TEST_F(GetCommand, WorkNameTakenAtTheEndGoesOnInTheWishedNamesSequence) {
+  State theirs;
+  theirs.url = parse_download_url(server.url("/theirs/setup.bin"))->text;
+  theirs.size = 1000;
+  theirs.segments = {{0, 999, 0}};
+  test::write_file(dir.path() / "setup.bin.part.json", state_to_json(theirs));
+  const auto args = corv({"get", "-o", dir.path().string(),
+                          server.url("/mine/setup.bin?size=2000000&trickle=10&trickle_bytes=8192")});
+  {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
+      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
+    }));
+    child.signal(SIGINT);
+    auto r = child.wait();
+    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
+  }
+  ASSERT_TRUE(fs::exists(dir.path() / "setup (1).bin.part.json"));
+  for (int n = 1; n <= 4; ++n) test::write_file(dir.path() / fmt::format("setup ({}).bin", n), "another's");
+
+  auto r = clitest::run_corv({args.begin() + 1, args.end()}, clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "setup (5).bin").string() + "\n");
+  EXPECT_TRUE(test::read_file(dir.path() / "setup (5).bin") == test::expected_body(2000000));
 }
 
 TEST_F(GetCommand, ZeroConnectionsStillDownloads) {

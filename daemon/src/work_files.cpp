@@ -141,6 +141,9 @@ Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& sta
     if (taken) continue;
     auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Item& i) { return i.id == id; });
     if (it == state.items.end()) return std::optional<std::string>();
+    // The first name stays known across pauses and restarts, for a final
+    // name taken by the end.
+    if (*chosen != wished && !it->wished_name) it->wished_name = wished;
     it->file_name = *chosen;
     auto own = state.running.find(id);
     if (own != state.running.end()) own->second.work_files = WorkNameClaim{folder.device, folder.inode, *chosen};
