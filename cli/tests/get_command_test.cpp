@@ -49,6 +49,18 @@ class GetCommand : public testing::Test {
     return out;
   }
 
+  // Runs `args` until some data has come, then presses Ctrl-C once.
+  void pause_half_way(const std::vector<std::string>& args) {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
+      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
+    }));
+    child.signal(SIGINT);
+    auto r = child.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
+  }
+
   static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
     for (const auto& h : request["headers"]) {
       if (h[0].get<std::string>() == name) return h[1].get<std::string>();
@@ -133,16 +145,6 @@ TEST_F(GetCommand, HeldNameResumesWhereItWent) {
   const std::string query = "?size=2000000&trickle=10&trickle_bytes=8192";
   const auto first = corv({"get", "-o", dir.path().string(), server.url("/first/Y.bin" + query)});
   const auto second = corv({"get", "-o", dir.path().string(), server.url("/second/Y.bin" + query)});
-  const auto pause_half_way = [&](const std::vector<std::string>& args) {
-    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
-    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
-      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
-    }));
-    child.signal(SIGINT);
-    auto r = child.wait();
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
-  };
   pause_half_way(first);
   const std::string first_record = test::read_file(dir.path() / "Y.bin.part.json");
   pause_half_way(second);
@@ -188,15 +190,7 @@ TEST_F(GetCommand, UnderAnOpenUmaskWhatItMakesIsItsOwnAlone) {
     }
     return found;
   };
-  {
-    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
-    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
-      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
-    }));
-    child.signal(SIGINT);
-    auto r = child.wait();
-    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
-  }
+  pause_half_way(args);
   ASSERT_TRUE(fs::exists(out / "u.bin.part.json"));
   EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
   clitest::Child again(args, clitest::proxy_free_env(), dir.path().string());
@@ -218,15 +212,7 @@ TEST_F(GetCommand, WorkNameTakenAtTheEndGoesOnInTheWishedNamesSequence) {
   test::write_file(dir.path() / "setup.bin.part.json", state_to_json(theirs));
   const auto args = corv({"get", "-o", dir.path().string(),
                           server.url("/mine/setup.bin?size=2000000&trickle=10&trickle_bytes=8192")});
-  {
-    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
-    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
-      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
-    }));
-    child.signal(SIGINT);
-    auto r = child.wait();
-    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
-  }
+  pause_half_way(args);
   ASSERT_TRUE(fs::exists(dir.path() / "setup (1).bin.part.json"));
   for (int n = 1; n <= 4; ++n) test::write_file(dir.path() / fmt::format("setup ({}).bin", n), "another's");
 
