@@ -6,10 +6,14 @@
 #include "stalling_server.hpp"
 #include "test_server.hpp"
 
+#include "corv/download.hpp"
+#include "corv/resume_state.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <string>
 #include <thread>
@@ -43,6 +47,18 @@ class GetCommand : public testing::Test {
       if (r["path"].get<std::string>().rfind(path, 0) == 0) out.push_back(r);
     }
     return out;
+  }
+
+  // Runs `args` until some data has come, then presses Ctrl-C once.
+  void pause_half_way(const std::vector<std::string>& args) {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
+      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
+    }));
+    child.signal(SIGINT);
+    auto r = child.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
   }
 
   static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
@@ -129,16 +145,6 @@ TEST_F(GetCommand, HeldNameResumesWhereItWent) {
   const std::string query = "?size=2000000&trickle=10&trickle_bytes=8192";
   const auto first = corv({"get", "-o", dir.path().string(), server.url("/first/Y.bin" + query)});
   const auto second = corv({"get", "-o", dir.path().string(), server.url("/second/Y.bin" + query)});
-  const auto pause_half_way = [&](const std::vector<std::string>& args) {
-    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
-    ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
-      return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
-    }));
-    child.signal(SIGINT);
-    auto r = child.wait();
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(ends_with(r.err, kPause)) << r.err;
-  };
   pause_half_way(first);
   const std::string first_record = test::read_file(dir.path() / "Y.bin.part.json");
   pause_half_way(second);
@@ -164,6 +170,56 @@ TEST_F(GetCommand, HeldNameResumesWhereItWent) {
     if (*range == "bytes=0-0") continue;  // the probe
     EXPECT_FALSE(range->starts_with("bytes=0-")) << *range;
   }
+}
+
+// Under umask 000 nothing `corv get` makes may be written by others: not
+// the missing folders it makes (the organizer and the torrent checks would
+// refuse them afterwards), not its work files while paused, not the file.
+TEST_F(GetCommand, UnderAnOpenUmaskWhatItMakesIsItsOwnAlone) {
+  const fs::path out = dir.path() / "a" / "b";
+  std::vector<std::string> args = {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""};
+  const auto get = corv({"get", "-o", out.string(), server.url("/u.bin?size=2000000&trickle=10&trickle_bytes=8192")});
+  args.insert(args.end(), get.begin(), get.end());
+  const auto opened_to_others = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        found.push_back(fmt::format("{} ({:o})", e.path().string(), st.st_mode & 07777));
+      }
+    }
+    return found;
+  };
+  pause_half_way(args);
+  ASSERT_TRUE(fs::exists(out / "u.bin.part.json"));
+  EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
+  clitest::Child again(args, clitest::proxy_free_env(), dir.path().string());
+  auto r = again.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (out / "u.bin").string() + "\n");
+  EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
+}
+
+// A `corv get` working under "setup (1).bin" (another address's record
+// holds "setup.bin") that finds that name and the next ones finished by
+// others when it ends finishes as "setup (5).bin", the next free name of the
+// name it wanted, not as "setup (1) (1).bin".
+TEST_F(GetCommand, WorkNameTakenAtTheEndGoesOnInTheWishedNamesSequence) {
+  State theirs;
+  theirs.url = parse_download_url(server.url("/theirs/setup.bin"))->text;
+  theirs.size = 1000;
+  theirs.segments = {{0, 999, 0}};
+  test::write_file(dir.path() / "setup.bin.part.json", state_to_json(theirs));
+  const auto args = corv({"get", "-o", dir.path().string(),
+                          server.url("/mine/setup.bin?size=2000000&trickle=10&trickle_bytes=8192")});
+  pause_half_way(args);
+  ASSERT_TRUE(fs::exists(dir.path() / "setup (1).bin.part.json"));
+  for (int n = 1; n <= 4; ++n) test::write_file(dir.path() / fmt::format("setup ({}).bin", n), "another's");
+
+  auto r = clitest::run_corv({args.begin() + 1, args.end()}, clitest::proxy_free_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "setup (5).bin").string() + "\n");
+  EXPECT_TRUE(test::read_file(dir.path() / "setup (5).bin") == test::expected_body(2000000));
 }
 
 TEST_F(GetCommand, ZeroConnectionsStillDownloads) {

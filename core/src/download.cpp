@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "corv/finalize.hpp"
+#include "corv/make_folders.hpp"
 #include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "corv/resume_state.hpp"
@@ -353,13 +354,16 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   if (token.cancelled()) return std::optional<fs::path>();
   if (!probe) return fail(std::move(probe).error());
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(EngineError::disk(ec.value()));
+  // Whatever the umask: a folder that others may write into is one the
+  // organizer and the torrent checks refuse afterwards.
+  if (const int e = make_folders(dir, kSharedFolderMode); e != 0) return fail(EngineError::disk(e));
 
-  std::string name = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
-  if (!options.work_name_chosen) {
-    auto chosen = choose_work_name(dir, name, url->text);
+  const std::string wished = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
+  std::string name;
+  if (options.work_name) {
+    name = *options.work_name;
+  } else {
+    auto chosen = choose_work_name(dir, wished, url->text);
     if (!chosen) return fail(std::move(chosen).error());
     name = std::move(*chosen);
   }
@@ -402,7 +406,7 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
 
   std::optional<std::string> digest;
   if (options.expected_sha256) digest = ascii_lowercase(*options.expected_sha256);
-  auto final_path = finalize_download(part_path, probe->size, digest, dir, name);
+  auto final_path = finalize_download(part_path, probe->size, digest, dir, name, wished);
   if (!final_path) return fail(std::move(final_path).error());
   remove_quietly(state_path);
   return std::optional<fs::path>(std::move(*final_path));

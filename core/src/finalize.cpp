@@ -69,28 +69,57 @@ std::string free_name_variant(const std::string& file_name, std::uint64_t n) {
                      std::string_view(file_name).substr(dot + 1));
 }
 
+namespace {
+
+// 0 once `path` is made, exclusively; else the errno.
+int make_exclusively(const std::filesystem::path& path, FreeName kind) {
+  // Never writable by group or others, whatever the umask: nobody else
+  // may swap the entries put into the folder, nor write into the file (a
+  // torrent's data goes into it as it is).
+  if (kind == FreeName::Folder) return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+Result<std::filesystem::path, int> first_free(const std::filesystem::path& dir, const std::string& file_name,
+                                              FreeName kind, std::uint64_t first) {
+  for (std::uint64_t n = first;; ++n) {
+    auto path = dir / free_name_variant(file_name, n);
+    const int e = make_exclusively(path, kind);
+    if (e == 0) return path;
+    if (e != EEXIST) return fail(e);
+  }
+}
+
+// The work name when it is still free. Taken meanwhile (another download
+// finished under it first), the download goes on in the wished name's own
+// sequence, as if it had come to it there: "setup (5).bin", never
+// "setup (1) (1).bin". The wished name itself is skipped: a work name other
+// than it was chosen because another download holds it.
+Result<std::filesystem::path, int> final_name(const std::filesystem::path& dir, const std::string& work_name,
+                                              const std::string& wished_name) {
+  auto path = dir / work_name;
+  const int e = make_exclusively(path, FreeName::File);
+  if (e == 0) return path;
+  if (e != EEXIST) return fail(e);
+  return first_free(dir, wished_name, FreeName::File, 1);
+}
+
+}  // namespace
+
 Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name,
                                                FreeName kind) {
-  for (std::uint64_t n = 0;; ++n) {
-    const auto path = dir / free_name_variant(file_name, n);
-    // Never writable by group or others, whatever the umask: nobody else
-    // may swap the entries put into the folder, nor write into the file (a
-    // torrent's data goes into it as it is).
-    if (kind == FreeName::Folder) {
-      if (::mkdir(path.c_str(), 0755) == 0) return path;
-    } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return fail(errno);
-  }
+  return first_free(dir, file_name, kind, 0);
 }
 
 Result<std::filesystem::path, EngineError> finalize_download(const std::filesystem::path& part,
                                                              std::optional<std::uint64_t> expected_size,
                                                              std::optional<std::string> expected_digest,
                                                              const std::filesystem::path& dir,
-                                                             const std::string& file_name) {
+                                                             const std::string& file_name,
+                                                             const std::optional<std::string>& wished_name) {
   Fd file;
   file.fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (file.fd < 0) return fail(EngineError::disk(errno));
@@ -111,7 +140,7 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
     if (*digest != *expected_digest)
       return fail(EngineError::checksum_mismatch(std::move(*expected_digest), std::move(*digest)));
   }
-  auto target = unique_name(dir, file_name);
+  auto target = final_name(dir, file_name, wished_name.value_or(file_name));
   if (!target) return fail(EngineError::disk(target.error()));
   if (::rename(part.c_str(), target->c_str()) != 0) return fail(EngineError::disk(errno));
   // Make the new name durable too. The file is already in place, so a

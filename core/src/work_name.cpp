@@ -2,6 +2,7 @@
 
 #include "corv/finalize.hpp"
 #include "corv/json.hpp"
+#include "corv/resume_state.hpp"
 #include "work_file_trust.hpp"
 
 #include <fcntl.h>
@@ -39,26 +40,39 @@ std::optional<std::string> record_address(std::string_view text) {
   return url->str;
 }
 
-// A record says whose the name is by the address it names; one that names
-// this address is resumed only when this user alone could have written it.
-// Anything that cannot be read as a record is left to the engine's own
-// rules, as it always was: it never uses another user's file nor follows a
-// link, and it starts afresh over a record of this user's that it cannot
-// read (no one can resume from that, so nothing is lost by it).
+// Whose the work files of a name are. A work file that is another user's,
+// or not a regular file, is never the download's own, and nothing may be
+// done to it: it holds the name, as the other download's progress would.
+// A record of this user's says whose the name is by the address it names;
+// one that names this address is resumed only when this user alone could
+// have written it. One that cannot be opened or read holds the name too.
+// What is this user's but cannot be taken for a record is left to the
+// engine's own rules, as it always was: it starts afresh over it (no one can
+// resume from that, so nothing is lost by it).
 WorkNameUse record_use(const std::filesystem::path& path, std::string_view url) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return WorkNameUse::Free;
+  if (fd < 0) return errno == ENOENT ? WorkNameUse::Free : WorkNameUse::Held;
   struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return WorkNameUse::Held;
+  }
+  const WorkFileTrust trust = work_file_trust(st);
+  if (trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular) {
+    ::close(fd);
+    return WorkNameUse::Held;
+  }
   std::string text;
-  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kRecordLimit;
+  bool whole = st.st_size <= kRecordLimit;
   while (whole) {
     char buf[16384];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      whole = n == 0;
-      break;
+    if (n < 0) {
+      ::close(fd);
+      return WorkNameUse::Held;
     }
+    if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
     whole = text.size() <= static_cast<std::size_t>(kRecordLimit);
   }
@@ -67,7 +81,7 @@ WorkNameUse record_use(const std::filesystem::path& path, std::string_view url) 
   const auto address = record_address(text);
   if (!address) return WorkNameUse::Free;
   if (*address != url) return WorkNameUse::Held;
-  return work_file_trust(st) == WorkFileTrust::Own ? WorkNameUse::Own : WorkNameUse::Free;
+  return trust == WorkFileTrust::Own ? WorkNameUse::Own : WorkNameUse::Free;
 }
 
 struct Look {
@@ -75,23 +89,36 @@ struct Look {
   bool anything = false;  // a work file or a file of the name itself is there
 };
 
-// ENOENT is absence; any other failure ends the look.
-Result<bool, EngineError> present(const std::filesystem::path& path) {
+// Nothing for absence (ENOENT); any other failure ends the look.
+Result<std::optional<struct stat>, EngineError> entry(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
+  if (::lstat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
   return fail(EngineError::disk(errno));
 }
 
 Result<Look, EngineError> look(const std::filesystem::path& dir, const std::string& name, std::string_view url) {
   const auto record = dir / (name + ".part.json");
-  for (const auto& path : {record, dir / (name + ".part"), dir / name}) {
-    auto found = present(path);
+  Look seen;
+  bool record_there = false;
+  for (const auto& path : {record, dir / (name + ".part"), state_temp_path(record)}) {
+    auto found = entry(path);
     if (!found) return fail(std::move(found).error());
     if (!*found) continue;
-    return Look{path == record ? record_use(record, url) : WorkNameUse::Free, true};
+    const WorkFileTrust trust = work_file_trust(**found);
+    if (trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular) return Look{WorkNameUse::Held, true};
+    seen.anything = true;
+    record_there = record_there || path == record;
   }
-  return Look{};
+  if (record_there) seen.use = record_use(record, url);
+  if (!seen.anything) {
+    // The finished file of the name holds nothing: a free final name is
+    // found for the download at its end.
+    auto finished = entry(dir / name);
+    if (!finished) return fail(std::move(finished).error());
+    seen.anything = finished->has_value();
+  }
+  return seen;
 }
 
 }  // namespace

@@ -410,15 +410,19 @@ TEST_F(DownloadTest, SecondDownloadOfTheSameNameWhileTheFirstRuns) {
   EXPECT_TRUE(read_file(***first) == expected_body(4000000));
 }
 
+// A link under a work file's name is no work file of the download's: it is
+// neither followed nor replaced, and holds its name.
 TEST_F(DownloadTest, PartFileLinkIsNeverFollowed) {
   const fs::path target = dir_ / "victim.txt";
   test::write_file(target, "keep me");
   fs::create_symlink(target, dir_ / "link.bin.part");
   for (const char* q : {"/link.bin?size=3000000", "/link.bin?size=3000&ranges=0"}) {
     auto r = get(url(q), fast_options());
-    ASSERT_FALSE(r.ok()) << q;
-    EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
+    ASSERT_TRUE(r.ok()) << q << ": " << engine_error_text(r.error());
+    EXPECT_EQ(**r, dir_ / "link (1).bin") << q;
+    fs::remove(**r);
   }
+  EXPECT_EQ(fs::read_symlink(dir_ / "link.bin.part"), target);
   EXPECT_EQ(read_file(target), "keep me");
 }
 

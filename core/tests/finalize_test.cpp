@@ -117,6 +117,40 @@ TEST_F(FinalizeTest, MovesUnderTheNameAndChecks) {
   EXPECT_EQ(read_file(*second), "again");
 }
 
+// The work name taken by the end (another download finished under it
+// first): the file takes the wished name's next free name, as the work name
+// was one of those.
+TEST_F(FinalizeTest, TakenWorkNameGoesOnInTheWishedNamesSequence) {
+  struct Case {
+    const char* work;
+    const char* wished;
+    std::vector<const char*> taken;
+    const char* finishes_as;
+  };
+  const Case cases[] = {
+      {"setup (1).bin", "setup.bin", {}, "setup (1).bin"},
+      {"setup (1).bin", "setup.bin",
+       {"setup.bin", "setup (1).bin", "setup (2).bin", "setup (3).bin", "setup (4).bin"}, "setup (5).bin"},
+      // The wished name itself stays for the download that holds it.
+      {"setup (1).bin", "setup.bin", {"setup (1).bin"}, "setup (2).bin"},
+      {"setup (3).bin", "setup.bin", {"setup (3).bin"}, "setup (1).bin"},
+      {"setup.bin", "setup.bin", {"setup.bin"}, "setup (1).bin"},
+      {"Report (2023).pdf", "Report (2023).pdf", {"Report (2023).pdf"}, "Report (2023) (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finishes_as);
+    TempDir dir;
+    for (const char* name : c.taken) write_file(dir / name, "taken");
+    const auto part = dir / (std::string(c.work) + ".part");
+    write_file(part, "mine");
+    auto r = finalize_download(part, 4, std::nullopt, dir.path(), c.work, std::string(c.wished));
+    ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+    EXPECT_EQ(*r, dir / c.finishes_as);
+    EXPECT_EQ(read_file(*r), "mine");
+    for (const char* name : c.taken) EXPECT_EQ(read_file(dir / name), "taken") << name;
+  }
+}
+
 TEST_F(FinalizeTest, EmptyFileWithDigest) {
   write_file(part_, "");
   auto r = finalize_download(part_, 0, std::string(kEmptySha), dir_.path(), "f.bin");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <thread>
+#include <tuple>
 
 #include "corv/download.hpp"
 #include "corv/part_identity.hpp"
@@ -340,8 +341,10 @@ TEST_F(ResumeTest, RecordNamesTheDataFileOfEveryStart) {
 
 // In a folder that another local user may write to (0777, not sticky), work
 // files under the download's names may be theirs, or open to them: neither
-// their bytes nor their record is ever used, and what gets the final name is
-// always this user's own file with the server's bytes.
+// their bytes nor their record is ever used, nor are their files touched (a
+// file of theirs holds its name: the download goes under the next one), and
+// what gets the final name is always this user's own file with the server's
+// bytes.
 TEST_F(ResumeTest, WorkFilesOfAnotherUserAreNeverUsed) {
   test::LocalUser other;
   if (!other.available()) GTEST_SKIP() << "no second local user: " << other.why_not();
@@ -352,13 +355,13 @@ TEST_F(ResumeTest, WorkFilesOfAnotherUserAreNeverUsed) {
     bool part_by_other;    // else the part file is this user's
     bool record_by_other;  // else the record is this user's
     bool part_open;        // mode 0666
-    bool refused;          // else completes afresh
+    const char* finishes_as;
   };
   const std::vector<Case> cases = {
-      {"other_part_and_record", "", true, true, true, true},
-      {"other_part_single_stream", "&ranges=0", true, true, true, true},
-      {"other_record_own_part", "", false, true, false, false},
-      {"own_files_open_to_others", "", false, false, true, false},
+      {"other_part_and_record", "", true, true, true, "other_part_and_record (1).bin"},
+      {"other_part_single_stream", "&ranges=0", true, true, true, "other_part_single_stream (1).bin"},
+      {"other_record_own_part", "", false, true, false, "other_record_own_part (1).bin"},
+      {"own_files_open_to_others", "", false, false, true, "own_files_open_to_others.bin"},
   };
   fs::permissions(dir_.path(), fs::perms::all);
   for (const auto& c : cases) {
@@ -389,36 +392,30 @@ TEST_F(ResumeTest, WorkFilesOfAnotherUserAreNeverUsed) {
       fs::copy_file(staged, record);
       fs::permissions(record, fs::perms(0666));
     }
+    const std::string record_text = read_file(record);
 
     Progress progress;
     DownloadOptions o;
     o.retry_delay = 1ms;
     auto r = download(client_, url, dir_.path(), o, CancelToken(), progress);
-    if (c.refused) {
-      if (r.ok()) {
-        ADD_FAILURE() << "finished as " << (r->has_value() ? (**r).string() : "nothing");
-        continue;
-      }
-      EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
-      EXPECT_NE(engine_error_text(r.error()).find("pertence a outro usuário"), std::string::npos)
-          << engine_error_text(r.error());
-      EXPECT_FALSE(fs::exists(dir_ / name));
-      // Their file was neither written to nor taken over.
-      struct stat st {};
-      ASSERT_EQ(::stat(part.c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, other.uid());
-      EXPECT_TRUE(read_file(part) == std::string(size, 'X'));
-      continue;
-    }
     if (!r.ok() || !r->has_value()) {
       ADD_FAILURE() << (r.ok() ? "cancelled" : engine_error_text(r.error()));
       continue;
     }
+    EXPECT_EQ(**r, dir_ / c.finishes_as);
     EXPECT_TRUE(read_file(**r) == expected_body(size));
     struct stat st {};
     ASSERT_EQ(::stat((**r).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 022, 0u);
+    // Their files were neither written to nor taken over.
+    for (const auto& [theirs, by_other, bytes] :
+         {std::tuple{part, c.part_by_other, std::string(size, 'X')}, std::tuple{record, c.record_by_other, record_text}}) {
+      if (!by_other) continue;
+      ASSERT_EQ(::stat(theirs.c_str(), &st), 0) << theirs;
+      EXPECT_EQ(st.st_uid, other.uid()) << theirs;
+      EXPECT_TRUE(read_file(theirs) == bytes) << theirs;
+    }
   }
 }
 

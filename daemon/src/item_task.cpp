@@ -48,6 +48,7 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   // Work files that another download holds are never taken over: this item
   // goes under the next free name, stored before the engine makes a file,
   // so that a resume (after a kill too) finds them.
+  const std::string wished = item.wished_name ? sanitize_file_name(*item.wished_name) : file_name;
   auto claimed = claim_work_name(*state, item.id, item.dest_dir, parsed->text, file_name);
   if (!claimed) return ItemOutcome::failed(engine_error_text(claimed.error()));
   if (!*claimed) return ItemOutcome::stopped();
@@ -60,8 +61,8 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
 
   DownloadOptions options;
   options.headers = item.headers;
-  options.file_name = file_name;
-  options.work_name_chosen = true;
+  options.file_name = wished;
+  options.work_name = file_name;
   options.expected_sha256 = item.expected_sha256;
   options.retry_delay = std::chrono::seconds(1);
   options.connections = static_cast<std::size_t>(

@@ -1,6 +1,7 @@
 #include "work_files.hpp"
 
 #include "corv/download.hpp"
+#include "corv/make_folders.hpp"
 #include "corv/probe.hpp"
 #include "corv/work_name.hpp"
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <system_error>
 
 namespace corv {
 namespace {
@@ -102,10 +102,10 @@ Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& sta
                                                                 const std::string& dest_dir, const std::string& url,
                                                                 const std::string& wished) {
   // Made here rather than by the engine: only a folder that exists has an
-  // identity to compare with the folders of other items.
-  std::error_code ec;
-  std::filesystem::create_directories(dest_dir, ec);
-  if (ec) return fail(EngineError::disk(ec.value()));
+  // identity to compare with the folders of other items. Never writable by
+  // others, whatever the umask, or the organizer and a later torrent into it
+  // would refuse it.
+  if (const int e = make_folders(dest_dir, kSharedFolderMode); e != 0) return fail(EngineError::disk(e));
   struct stat st {};
   if (::stat(dest_dir.c_str(), &st) != 0) return fail(EngineError::disk(errno));
   if (!S_ISDIR(st.st_mode)) return fail(EngineError::disk(ENOTDIR));
@@ -141,6 +141,9 @@ Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& sta
     if (taken) continue;
     auto it = std::find_if(state.items.begin(), state.items.end(), [&](const Item& i) { return i.id == id; });
     if (it == state.items.end()) return std::optional<std::string>();
+    // The first name stays known across pauses and restarts, for a final
+    // name taken by the end.
+    if (*chosen != wished && !it->wished_name) it->wished_name = wished;
     it->file_name = *chosen;
     auto own = state.running.find(id);
     if (own != state.running.end()) own->second.work_files = WorkNameClaim{folder.device, folder.inode, *chosen};

@@ -20,7 +20,8 @@ namespace corv {
 
 // Creates the item's folder, chooses its work name from `wished` (already
 // sanitised) for the normalised address `url`, stores the name in the item
-// and claims it in the item's running entry until the final update, so an
+// (and, the first time it differs, `wished` as the item's wished name) and
+// claims it in the item's running entry until the final update, so an
 // item starting at the same moment goes elsewhere. Nothing when the item is
 // gone; Disk when the folder cannot be made or looked into. Takes the queue
 // mutex itself, only for work in memory.

@@ -2,9 +2,13 @@
 // the scheduler run that follows.
 #include "daemon_harness.hpp"
 
+#include "corv/download.hpp"
+#include "corv/resume_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -245,6 +249,63 @@ TEST_P(PausedItemOfTheSameName, NewItemFinishesBesideItsWorkFiles) {
 INSTANTIATE_TEST_SUITE_P(Counts, PausedItemOfTheSameName,
                          testing::Values(PausedCase{"CountStored", true}, PausedCase{"NoCountStored", false}),
                          [](const testing::TestParamInfo<PausedCase>& info) { return std::string(info.param.name); });
+
+// An item whose first name another address's record held works under
+// "setup (1).bin"; paused half-way and taken up again (in the same run of
+// the service, or after a restart), it finds that name and the next ones
+// finished by others at its end. It finishes as the next free name of the
+// name it wanted, not of the one it worked under ("setup (1) (1).bin").
+class WorkNameTakenAtTheEnd : public ItemTask, public testing::WithParamInterface<bool> {};
+
+TEST_P(WorkNameTakenAtTheEnd, FinishesInTheWishedNamesSequence) {
+  const bool restart = GetParam();
+  Home home;
+  home.write_config("speed_limit_kib = 256\n");
+  const fs::path dest = home.downloads();
+  State theirs;
+  theirs.url = parse_download_url(server_->url("/theirs/setup.bin"))->text;
+  theirs.size = 1000;
+  theirs.segments = {{0, 999, 0}};
+  write_file(dest / "setup.bin.part.json", state_to_json(theirs));
+  std::optional<Daemon> daemon(std::in_place, home);
+  ASSERT_TRUE(daemon->ready()) << daemon->err();
+  std::optional<Client> c(std::in_place, home.socket());
+
+  json a = c->request(json{{"type", "add"}, {"url", server_->url("/mine/setup.bin?size=3000000")}}.dump());
+  ASSERT_EQ(a["type"], "added") << a;
+  ASSERT_TRUE(eventually([&] {
+    return item_with_id(*c, a["id"])["downloaded"].get<std::uint64_t>() > 100000 &&
+           fs::exists(dest / "setup (1).bin.part.json");
+  }));
+  ASSERT_EQ(c->request(json{{"type", "pause"}, {"id", a["id"]}}.dump())["type"], "done");
+  ASSERT_TRUE(eventually([&] { return lock_free(dest / "setup (1).bin.part"); }));
+  if (restart) {
+    c.reset();
+    ASSERT_EQ(daemon->stop().status, 0);
+    daemon.emplace(home);
+    ASSERT_TRUE(daemon->ready()) << daemon->err();
+    c.emplace(home.socket());
+  }
+  for (int n = 1; n <= 4; ++n) write_file(dest / fmt::format("setup ({}).bin", n), "finished by another");
+
+  json config = c->request(R"({"type":"get_config"})")["config"];
+  config["speed_limit_kib"] = 0;
+  ASSERT_EQ(c->request(json{{"type", "set_config"}, {"config", config}}.dump())["type"], "done");
+  ASSERT_EQ(c->request(json{{"type", "resume"}, {"id", a["id"]}}.dump())["type"], "done");
+  json done;
+  ASSERT_TRUE(eventually([&] {
+    done = item_with_id(*c, a["id"]);
+    return done["status"] == "completed" || done["status"] == "failed";
+  }, std::chrono::seconds(30)));
+  ASSERT_EQ(done["status"], "completed") << done;
+  EXPECT_EQ(done["path"], (dest / "setup (5).bin").string());
+  EXPECT_TRUE(read_file(dest / "setup (5).bin") == expected_body(3000000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WorkNameTakenAtTheEnd, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterARestart" : "SameRun");
+                         });
 
 // Item A downloads S.bin as one stream, which keeps no record beside its
 // data; item B, another file of the same name, is added into the same

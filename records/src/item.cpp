@@ -11,9 +11,9 @@ using json::Value;
 constexpr std::array<std::string_view, 5> kStatusNames = {"queued", "downloading", "paused",
                                                           "completed", "failed"};
 constexpr std::array<std::string_view, 2> kKindNames = {"http", "torrent"};
-constexpr std::array<std::string_view, 15> kItemKeys = {
-    "id",    "url",   "headers", "dest_dir", "file_name", "expected_sha256", "status",  "downloaded",
-    "total", "error", "path",    "kind",     "added_at",  "peers",           "uploaded"};
+constexpr std::array<std::string_view, 16> kItemKeys = {
+    "id",    "url",   "headers", "dest_dir", "file_name", "expected_sha256", "status",   "downloaded",
+    "total", "error", "path",    "kind",     "added_at",  "peers",           "uploaded", "wished_name"};
 // Checked in this order when absent.
 constexpr std::array<std::size_t, 7> kRequired = {0, 1, 2, 3, 6, 7, 8};
 
@@ -118,7 +118,8 @@ json::Result<Item> read_item(const Value& v) {
       case 11: return put(item.kind, read_item_kind(x));
       case 12: return put(item.added_at, json::to_u64(x));
       case 13: return put(item.peers, json::to_u64(x));
-      default: return put(item.uploaded, json::to_u64(x));
+      case 14: return put(item.uploaded, json::to_u64(x));
+      default: return put(item.wished_name, json::to_opt_string(x));
     }
   });
   if (!st) return fail(std::move(st).error());
@@ -168,6 +169,10 @@ VoidResult<std::string> write_item(json::Writer& w, const Item& item) {
   w.u64(item.peers);
   w.key("uploaded");
   w.u64(item.uploaded);
+  if (item.wished_name) {
+    w.key("wished_name");
+    w.string(*item.wished_name);
+  }
   w.end_object();
   return Ok{};
 }

@@ -28,8 +28,10 @@ OrganizerLogLock::OrganizerLogLock(const std::filesystem::path& log) : local_(pr
   // lock lives on a sibling that is never replaced. When the sibling cannot
   // be made (no folder yet, a read-only folder), no other process can be
   // changing the log there either, and the operation goes on with the
-  // in-process lock alone; its own file errors are reported as usual.
-  fd_ = ::open(organizer_lock_path(log).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // in-process lock alone; its own file errors are reported as usual. Only
+  // this user's programs take it: 0600, or under umask 000 anyone could hold
+  // it for good and stall every organize and undo.
+  fd_ = ::open(organizer_lock_path(log).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return;
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {

@@ -36,6 +36,7 @@ Item full_item() {
   it.added_at = 1700000000;
   it.peers = 3;
   it.uploaded = 77;
+  it.wished_name = "f.iso";
   return it;
 }
 

@@ -101,6 +101,23 @@ TEST_F(AutostartTest, RelativeConfigHomeCountsAsUnset) {
   EXPECT_TRUE(fs::exists(home.path() / ".config" / "autostart" / "corvane.desktop"));
 }
 
+// The desktop runs what the entry says at every login: under umask 000
+// neither the entry nor the folders made for it may be written by others.
+TEST_F(AutostartTest, UnderAnOpenUmaskNobodyElseMayWriteTheEntry) {
+  const fs::path config = config_.path() / "made" / "config";
+  test::EnvGuard xdg("XDG_CONFIG_HOME", config.string());
+  const mode_t saved = ::umask(0);
+  const auto written = update_autostart(true);
+  ::umask(saved);
+  ASSERT_EQ(written, std::nullopt);
+  const fs::path made[] = {config.parent_path(), config, config / "autostart", config / "autostart" / "corvane.desktop"};
+  for (const fs::path& p : made) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << p << " " << std::oct << (st.st_mode & 07777);
+  }
+}
+
 TEST_F(AutostartTest, FailuresBecomeOneLineOnStandardError) {
   const std::string prefix = "Não foi possível atualizar a inicialização automática: ";
   // A file where the folder should be: the folder cannot be made.

@@ -19,13 +19,14 @@ namespace corv {
 struct DownloadOptions {
   // Extra request headers of the item, in order, sent with every request.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Wished file name; made safe with sanitize_file_name before use. Its work
-  // files may go under the next free name (choose_work_name), and the
-  // finished file is named after them.
+  // Wished file name (else the server's); made safe with sanitize_file_name
+  // before use. Its work files may go under the next free name
+  // (choose_work_name), and the finished file is named after them; when that
+  // name is taken by then, it takes the wished name's next free one.
   std::optional<std::string> file_name;
-  // The caller has chosen file_name as the work name itself and keeps other
-  // downloads off it: used as it stands, no other is looked for.
-  bool work_name_chosen = false;
+  // The work name, chosen by the caller, who keeps other downloads off it:
+  // used as it stands, no other is looked for.
+  std::optional<std::string> work_name;
   // Hexadecimal SHA-256 the finished file must have.
   std::optional<std::string> expected_sha256;
   // Base of the exponential back-off.

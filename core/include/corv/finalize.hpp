@@ -14,14 +14,19 @@ namespace corv {
 
 // Blocking. fsync, then SizeMismatch(expected, found) or
 // ChecksumMismatch(expected, computed) — the partial file stays as it is —
-// then the final name is reserved with unique_name and the partial file is
-// renamed onto it, and the folder is synced. Everything else is Disk.
-// expected_digest must already be in ASCII lower case (ascii_lowercase).
+// then the final name is reserved and the partial file is renamed onto it,
+// and the folder is synced. Everything else is Disk. The final name is
+// file_name (the work name) when nothing has that name, else the first free
+// of "stem (1).ext", "stem (2).ext", ... of wished_name (the name the
+// download was given or found, of which file_name is one of those; file_name
+// itself when not given). expected_digest must already be in ASCII lower
+// case (ascii_lowercase).
 Result<std::filesystem::path, EngineError> finalize_download(const std::filesystem::path& part,
                                                              std::optional<std::uint64_t> expected_size,
                                                              std::optional<std::string> expected_digest,
                                                              const std::filesystem::path& dir,
-                                                             const std::string& file_name);
+                                                             const std::string& file_name,
+                                                             const std::optional<std::string>& wished_name = {});
 
 // SHA-256 of the whole open file (read from its start in 1 MiB reads), as
 // 64 lower-case hexadecimal digits; Disk on a read failure.

@@ -2,9 +2,10 @@
 // The name under which a download keeps its work files ("{}.part" and
 // "{}.part.json") in its folder. Two downloads of one file name must not
 // share them: a record that names another address is another download's
-// progress, and taking its files over loses it. Such a download takes the
-// next name by the pattern of the final names ("setup (1).bin") instead, and
-// finishes beside the other.
+// progress, and taking its files over loses it; in a folder shared as /tmp
+// is, another user's work files may be neither used nor replaced. Such a
+// download takes the next name by the pattern of the final names
+// ("setup (1).bin") instead, and finishes beside the other.
 #include "corv/engine_error.hpp"
 #include "corv/result.hpp"
 
@@ -16,14 +17,16 @@
 namespace corv {
 
 enum class WorkNameUse {
-  // Nothing there, a "{}.part" without a record, or a record that is not
-  // another address's and not this one's own to resume (unreadable, not this
-  // user's alone, a link): the engine's own rules take it from there, as
-  // they always have.
+  // Nothing there, or work files of this user's only: a "{}.part" without a
+  // record, a record that this user's program cannot take for one, or one
+  // of this address that others could have written. The engine's own rules
+  // take it from there, as they always have.
   Free,
   // This user's record, naming this very address: the download resumes.
   Own,
-  // A record naming another address: another download's progress.
+  // A record naming another address (another download's progress), or a
+  // work file that is not the download's to use or replace: another user's,
+  // not a regular file, or a record that cannot be read.
   Held,
 };
 

@@ -37,6 +37,11 @@ struct Item {
   std::uint64_t added_at = 0;
   std::uint64_t peers = 0;
   std::uint64_t uploaded = 0;
+  // The name the item was given or found, kept once file_name became
+  // another name for its work files ("setup (1).bin"): a finished file whose
+  // name is taken by then takes this one's next free name. Written only
+  // when present.
+  std::optional<std::string> wished_name;
 
   bool operator==(const Item&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "app/autostart.hpp"
 
+#include "corv/make_folders.hpp"
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
 #include "corv/utf8_lossy.hpp"
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
-#include <system_error>
 
 namespace corv {
 namespace {
@@ -49,7 +49,9 @@ std::optional<std::string> read_whole(const std::string& path) {
 }
 
 int write_whole(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  // The desktop runs what the entry says at every login: nobody else may
+  // write it, whatever the umask.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return errno;
   int error = 0;
   std::size_t done = 0;
@@ -136,9 +138,7 @@ std::optional<std::string> update_autostart(bool on) {
   // Rewriting only on a difference keeps every start from touching the file.
   if (read_whole(path.string()) == content) return std::nullopt;
 
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return report(ec.value());
+  if (const int e = make_folders(path.parent_path(), kOwnFolderMode); e != 0) return report(e);
   if (int e = write_whole(path.string(), content)) return report(e);
   return std::nullopt;
 }

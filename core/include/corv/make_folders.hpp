@@ -1,5 +1,5 @@
 #pragma once
-// Creating the folders that the shared library writes into.
+// Creating the folders that the programs write into.
 #include <filesystem>
 #include <sys/types.h>
 
@@ -13,6 +13,6 @@ namespace corv {
 int make_folders(const std::filesystem::path& folder, mode_t mode);
 
 inline constexpr mode_t kOwnFolderMode = 0700;     // the service's data and settings
-inline constexpr mode_t kSharedFolderMode = 0755;  // category folders and the like, in the user's view
+inline constexpr mode_t kSharedFolderMode = 0755;  // download and category folders, in the user's view
 
 }  // namespace corv
