@@ -1424,7 +1424,10 @@ std::string file_moved(const fs::path& file) {
 // goes into those files and none comes out of them to a peer; a swap the
 // disk I/O meets stops the torrent with the file named, and a folder whose
 // name no longer leads to it stops it at the next poll.
-TEST_F(TorrentSwarm, SwapsInsideTheItemsFolderReachNoOtherFile) {
+class TorrentSwaps : public TorrentSwarm, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TorrentSwaps, ReachNoOtherFile) {
+  const bool seeding = GetParam();  // else swapped while it downloads
   test::LocalUser other;
   if (!other.available()) GTEST_SKIP() << other.why_not();
   ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other user may pass through
@@ -1435,45 +1438,37 @@ TEST_F(TorrentSwarm, SwapsInsideTheItemsFolderReachNoOtherFile) {
   // sub/a.bin comes first in the torrent: it holds piece 0, which a peer
   // asks for below.
   const std::string data = random_bytes(1024 * 1024, 47);
-  for (const char* name : {"Album", "Lento"}) {
-    write_file(dir_ / "seed" / name / "sub" / "a.bin", data);
-    write_file(dir_ / "seed" / name / "z.bin", random_bytes(256 * 1024, 48));
-  }
-  Swarm fast_seed = direct("Album");
-  Swarm slow_seed = direct("Lento", 128 * 1024);  // still downloading when the swap comes
+  const std::string name = "Album";
+  write_file(dir_ / "seed" / name / "sub" / "a.bin", data);
+  write_file(dir_ / "seed" / name / "z.bin", random_bytes(256 * 1024, 48));
+  // A download slow enough to be still under way when the swap comes.
+  Swarm s = seeding ? direct(name) : direct(name, 256 * 1024);
   TorrentSlot slot(dir_ / "torrent", fast());
-  settings_.seed_ratio = 50.0;
+  settings_.seed_ratio = seeding ? 50.0 : 0.0;
 
   enum class Put { Link, TheirFile, HardLink };
   const struct {
     const char* label;
-    bool seeding;   // else swapped while it downloads
-    bool whole;     // the item's folder swapped in the destination, else a file inside it
+    bool whole;  // the item's folder swapped in the destination, else a file inside it
     Put put;
   } cases[] = {
-      {"seeding, a file inside, a link", true, false, Put::Link},
-      {"seeding, a file inside, their file", true, false, Put::TheirFile},
-      {"seeding, a file inside, a hard link", true, false, Put::HardLink},
-      {"downloading, a file inside, a link", false, false, Put::Link},
-      {"downloading, a file inside, their file", false, false, Put::TheirFile},
-      {"downloading, a file inside, a hard link", false, false, Put::HardLink},
-      {"seeding, the whole folder, a link", true, true, Put::Link},
-      {"downloading, the whole folder, their file", false, true, Put::TheirFile},
+      {"a file inside, a link", false, Put::Link},
+      {"a file inside, their file", false, Put::TheirFile},
+      {"a file inside, a hard link", false, Put::HardLink},
+      {"the whole folder, a link", true, Put::Link},
+      {"the whole folder, their file", true, Put::TheirFile},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const Swarm& s = c.seeding ? fast_seed : slow_seed;
-    const std::string name = c.seeding ? "Album" : "Lento";
     const fs::path dest = dir_ / "dl" / std::to_string(++row);
     make_folder(dest, 0755);
     const std::size_t stops_before = stops().size();
-    settings_.seed_ratio = c.seeding ? 50.0 : 0.0;
     CancelToken token = watchdog();
     Progress progress;
     auto run = std::async(std::launch::async,
                           [&] { return start_torrent(request(magnet(s), dest), slot, token, progress); });
-    if (c.seeding) {
+    if (seeding) {
       const auto r = run.get();
       ASSERT_TRUE(r.ok()) << r.error();
       ASSERT_EQ(slot.torrent_count(), 1u);  // seeding
@@ -1498,7 +1493,7 @@ TEST_F(TorrentSwarm, SwapsInsideTheItemsFolderReachNoOtherFile) {
     const std::string their_bytes = c.put == Put::TheirFile ? read_all(theirs) : "";
 
     const std::string why = c.whole ? folder_moved(dest / name) : file_moved(theirs);
-    if (c.seeding) {
+    if (seeding) {
       // A peer asks for piece 0, which lies in the swapped file: it gets
       // the item's own bytes or nothing.
       const auto block = first_block(s.hash, slot.listen_port());
@@ -1525,6 +1520,11 @@ TEST_F(TorrentSwarm, SwapsInsideTheItemsFolderReachNoOtherFile) {
     EXPECT_EQ(slot.torrent_count(), 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WhileSeedingOrDownloading, TorrentSwaps, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Seeding" : "Downloading");
+                         });
 
 }  // namespace
 }  // namespace corv
