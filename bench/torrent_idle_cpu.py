@@ -45,12 +45,13 @@ import os
 import pwd
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from torrent_service import Service
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET = 0.004
@@ -124,20 +125,6 @@ def free_port():
     return port
 
 
-def connect(path, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            s.connect(path)
-            return s
-        except OSError:
-            s.close()
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
-
-
 def cpu_seconds(pid):
     """User + system time of every thread of the process so far."""
     with open("/proc/%d/stat" % pid) as f:
@@ -172,56 +159,16 @@ def group_is_private(gid, uid):
     return not any(p.pw_gid == gid and p.pw_uid != uid for p in pwd.getpwall())
 
 
-class Service:
-    """corv-daemon in a fresh temporary HOME, driven over its socket."""
-
-    def __init__(self, daemon, root, home_mode, config):
-        home = os.path.join(root, "home")
-        self.downloads = os.path.join(home, "Downloads")
-        for sub in ("config/corvane", "data", "run"):
-            os.makedirs(os.path.join(root, sub), mode=0o700)
-        for folder in (home, self.downloads):
-            os.mkdir(folder)
-            os.chmod(folder, home_mode)  # beyond the umask
-        with open(os.path.join(root, "config/corvane/config.toml"), "w") as f:
-            f.write("download_dir = %s\nsetup_done = true\n%s" % (json.dumps(self.downloads), config))
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "CORV_")) and k != "HOME"}
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"),
-                   XDG_RUNTIME_DIR=os.path.join(root, "run"), CORV_TORRENT_TEST="1", CORV_TORRENT_TEST_TRACKERS="")
-        self.err = open(os.path.join(root, "daemon-stderr.txt"), "wb+")
-        self.proc = subprocess.Popen([daemon], env=env, stdout=subprocess.DEVNULL, stderr=self.err)
-        self.sock = connect(os.path.join(root, "run", "corvane", "daemon.sock"))
-        self.buf = b""
-        if self.request({"type": "ping"}).get("type") != "pong":
-            raise RuntimeError("the service did not answer ping")
-
-    def request(self, obj):
-        self.sock.sendall(json.dumps(obj).encode() + b"\n")
-        while b"\n" not in self.buf:
-            chunk = self.sock.recv(1 << 16)
-            if not chunk:
-                raise RuntimeError("the service closed its socket:\n" + self.stderr())
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return json.loads(line)
-
-    def items(self):
-        return self.request({"type": "list"})["items"]
-
-    def stderr(self):
-        self.err.seek(0)
-        return self.err.read()[-4000:].decode(errors="replace")
-
-    def stop(self):
-        self.sock.close()
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.err.close()
+def start_service(daemon, root, home_mode, config):
+    """The service with HOME and its Downloads folder in `root`, both of
+    mode `home_mode` whatever the umask."""
+    home = os.path.join(root, "home")
+    downloads = os.path.join(home, "Downloads")
+    os.makedirs(root, exist_ok=True)
+    for folder in (home, downloads):
+        os.mkdir(folder)
+        os.chmod(folder, home_mode)
+    return Service(daemon, root, home, "download_dir = %s\nsetup_done = true\n%s" % (json.dumps(downloads), config))
 
 
 # ---- one case ----
@@ -235,8 +182,8 @@ def run_case(args, work, name, mode, torrents):
     service = None
     try:
         peer = seeder.expect("PORT")
-        service = Service(args.daemon, root, mode,
-                          "seed_ratio = 100.0\ntorrent_port = %d\nmax_concurrent_downloads = 8\n" % port)
+        service = start_service(args.daemon, root, mode,
+                                "seed_ratio = 100.0\ntorrent_port = %d\nmax_concurrent_downloads = 8\n" % port)
         for _, info_hash in torrents:
             added = service.request({"type": "add", "url": "magnet:?xt=urn:btih:%s&x.pe=127.0.0.1:%s"
                                                           % (info_hash.hex(), peer)})

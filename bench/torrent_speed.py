@@ -51,7 +51,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import socket
 import statistics
 import struct
@@ -60,6 +59,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from torrent_service import Service
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET = 1.5
@@ -271,69 +272,17 @@ def digest(path):
     return h.hexdigest()
 
 
-def connect(path, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            s.connect(path)
-            return s
-        except OSError:
-            s.close()
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
-
-
-class Service:
-    """corv-daemon in a fresh temporary HOME, driven over its socket."""
-
-    def __init__(self, daemon, home, download_dir, trackers):
-        for sub in ("home", "config/corvane", "data", "run"):
-            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
-        with open(os.path.join(home, "config/corvane/config.toml"), "w") as f:
-            f.write("download_dir = %s\nsetup_done = true\ntorrent_enabled = true\nseed_ratio = 0.0\n"
-                    % json.dumps(download_dir))
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "CORV_")) and k != "HOME"}
-        env.update(HOME=os.path.join(home, "home"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-                   CORV_TORRENT_TEST="1", CORV_TORRENT_TEST_TRACKERS=trackers)
-        self.err = open(os.path.join(home, "daemon-stderr.txt"), "wb+")
-        self.proc = subprocess.Popen([daemon], env=env, stdout=subprocess.DEVNULL, stderr=self.err)
-        self.sock = connect(os.path.join(home, "run", "corvane", "daemon.sock"))
-        self.buf = b""
-        if self.request({"type": "ping"}).get("type") != "pong":
-            raise RuntimeError("the service did not answer ping")
-
-    def request(self, obj):
-        self.sock.sendall(json.dumps(obj).encode() + b"\n")
-        while b"\n" not in self.buf:
-            chunk = self.sock.recv(1 << 16)
-            if not chunk:
-                raise RuntimeError("the service closed its socket:\n" + self.stderr())
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return json.loads(line)
-
-    def stderr(self):
-        self.err.seek(0)
-        return self.err.read()[-4000:].decode(errors="replace")
-
-    def stop(self):
-        self.sock.close()
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.err.close()
+def start_service(daemon, root, download_dir, trackers):
+    """The service in `root`, stopping each torrent as soon as it is done."""
+    home = os.path.join(root, "home")
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    return Service(daemon, root, home, "download_dir = %s\nsetup_done = true\ntorrent_enabled = true\nseed_ratio = 0.0\n"
+                   % json.dumps(download_dir), trackers)
 
 
 def run_ours(args, url, trackers, dest, work, n):
     """Seconds from the add to the first data listed and to "completed"."""
-    service = Service(args.daemon, os.path.join(work, "service-%d" % n), dest, trackers)
+    service = start_service(args.daemon, os.path.join(work, "service-%d" % n), dest, trackers)
     try:
         t0 = time.perf_counter()
         added = service.request({"type": "add", "url": url})
