@@ -40,6 +40,8 @@ import tempfile
 import threading
 import time
 
+from service_client import connect
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIST = b'{"type":"list"}\n'
 
@@ -57,20 +59,6 @@ def write_queue(path, count):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         json.dump(items, f, indent=2)
-
-
-def connect(path, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            s.connect(path)
-            return s
-        except OSError:
-            s.close()
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
 
 
 def read_line(sock, buf):

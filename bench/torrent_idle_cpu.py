@@ -51,7 +51,7 @@ import sys
 import tempfile
 import time
 
-from torrent_service import Service
+from service_client import Service
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET = 0.004

@@ -60,7 +60,7 @@ import tempfile
 import threading
 import time
 
-from torrent_service import Service
+from service_client import Service
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET = 1.5

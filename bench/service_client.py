@@ -1,5 +1,6 @@
-"""corv-daemon in fresh per-user folders, driven over its socket: the part
-of the torrent benches that talks to the service (a module, not a bench)."""
+"""The benches' side of the service's socket: connecting to it, and
+corv-daemon run in fresh per-user folders and driven over its socket (a
+module, not a bench)."""
 
 import json
 import os
