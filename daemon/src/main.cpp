@@ -1,6 +1,7 @@
 // corv-daemon: the download service. Takes no arguments.
 #include "corv/logging.hpp"
 #include "daemon.hpp"
+#include "open_files.hpp"
 #include "torrent.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 int main() {
   // A peer that hangs up makes writes fail with EPIPE instead of ending us.
   std::signal(SIGPIPE, SIG_IGN);
+  corv::raise_open_files_limit();
   corv::install_logging(corv::log_settings_from_env(corv::LogStream::Stdout));
 
   corv::Runtime runtime;

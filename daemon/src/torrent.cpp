@@ -10,6 +10,7 @@
 #include "corv/make_folders.hpp"
 #include "corv/os_error.hpp"
 #include "corv/probe.hpp"
+#include "open_files.hpp"
 #include "torrent_fetch.hpp"
 #include "torrent_disk.hpp"
 #include "torrent_paths.hpp"
@@ -856,6 +857,9 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
   pack.set_int(lt::settings_pack::download_rate_limit,
                rate_limit_setting(rate_limit_bytes(settings.torrent_download_limit_kib)));
   pack.set_str(lt::settings_pack::user_agent, "Corvane 0.1.0");
+  // The session's peer connections within their share of the open-files
+  // limit: a full table would turn every accept into a failure at once.
+  pack.set_int(lt::settings_pack::connections_limit, open_files_budget().connections);
   pack.set_int(lt::settings_pack::alert_mask,
                lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
   if (torrent_test_mode()) {
