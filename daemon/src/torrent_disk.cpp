@@ -20,6 +20,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/storage_defs.hpp>
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,15 @@ class Storage {
       if (::fstat(fd, &st) == 0 && st.st_size > 0) return true;
     }
     return false;
+  }
+
+  // A write the disk refused (no space, a read-only disk, no permission, a
+  // file too large) leaves libtorrent seeding on in upload mode with no
+  // error to show, and the hash of the piece then reads past the end of a
+  // file left short. The torrent stops with the system's reason instead;
+  // the first reason found stays, a swap included.
+  void write_failed(const lt::storage_error& err) {
+    if (root_) root_->refuse(fmt::format("Erro no torrent: {}", err.ec.message()));
   }
 
   void close_all() {
@@ -228,6 +238,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
     submit(s, [this, s, r, limit, data = std::vector<char>(buf, buf + r.length), handler = std::move(handler)]() mutable {
       lt::storage_error err;
       s->write(r.piece, r.start, data.data(), r.length, err);
+      if (err) s->write_failed(err);
       lt::post(ioc_, [handler, err] { handler(err); });
       if ((queued_ -= static_cast<std::int64_t>(data.size())) < limit / 2) wake_observers();
     });

@@ -9,6 +9,7 @@
 #include "file_size_limit.hpp"
 #include "local_user.hpp"
 #include "temp_dir.hpp"
+#include "tmpfs.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -900,19 +901,64 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
   EXPECT_EQ(slot.torrent_count(), 0u);
 }
 
-TEST_F(TorrentSwarm, StorageFailureIsTheTorrentsError) {
-  write_file(dir_ / "seed" / "blocked" / "a.bin", random_bytes(256 * 1024, 12));
-  Swarm s = direct("blocked");
-  TorrentSlot slot(dir_ / "torrent", fast());
-  Progress progress;
-  // The disk takes the first 64 KiB of the file and no more.
-  const test::FileSizeLimit full(64 * 1024);
-  const auto r = start_torrent(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Erro no torrent: ", 0), 0u) << r.error();
-  EXPECT_GT(r.error().size(), std::string_view("Erro no torrent: ").size());
-  EXPECT_EQ(slot.torrent_count(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "dl" / "blocked" / "a.bin"));  // nothing deleted
+// A disk that refuses a write ends the item with the system's reason, never
+// as a torrent that downloads on without an error or with "file too short";
+// its data stays, and once there is room a resume takes it up again.
+TEST_F(TorrentSwarm, RefusedWriteEndsTheItemAndAResumeGoesOn) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024;
+  const std::string data = random_bytes(kSize, 12);
+  write_file(dir_ / "seed" / "blocked" / "a.bin", data);
+  const struct {
+    const char* name;
+    bool file_size_limit;  // else a small disk already mostly full
+    const char* error;
+  } cases[] = {
+      {"full disk", false, "Erro no torrent: No space left on device"},
+      // Pieces come in any order: the first write past the limit may come
+      // before most of what lies below it.
+      {"file too large", true, "Erro no torrent: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Tmpfs disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path dest = disk / "dl";
+    if (!c.file_size_limit) write_file(disk / "filler", std::string(5 << 19, 'f'));
+    TorrentSlot slot(dir_ / "torrent", fast());
+    {
+      Swarm s = direct("blocked");
+      std::optional<test::FileSizeLimit> limit;
+      if (c.file_size_limit) limit.emplace(1 << 20);
+      Progress progress;
+      const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+      EXPECT_EQ(error_of(r), c.error);
+      EXPECT_EQ(slot.torrent_count(), 0u);
+    }
+    const fs::path file = dest / "blocked" / "a.bin";
+    ASSERT_TRUE(fs::exists(file));  // nothing deleted
+    fs::remove(disk / "filler");
+    if (!c.file_size_limit) {
+      // With room again and no peer, the pieces already written count.
+      CancelToken token;
+      Progress progress;
+      auto run = std::async(std::launch::async, [&] {
+        return start_torrent(request((dir_ / "blocked.torrent").string(), dest), slot, token, progress);
+      });
+      EXPECT_TRUE(eventually([&] { return progress.downloaded.load() >= 512 * 1024; }, 20s))
+          << progress.downloaded.load();
+      token.cancel();
+      const auto r = run.get();
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(r->has_value());
+    }
+    Swarm s = direct("blocked");
+    Progress progress;
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, dest / "blocked");
+    EXPECT_TRUE(same_bytes(file, data));
+  }
 }
 
 TEST_F(TorrentSwarm, PauseDuringMetadataLookup) {
