@@ -8,6 +8,9 @@
 // stay off the network thread, as with libtorrent's own storage.
 #include "torrent_disk.hpp"
 
+#include "open_files.hpp"
+#include "torrent_file_pool.hpp"
+
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/disk_buffer_holder.hpp>
 #include <libtorrent/disk_interface.hpp>
@@ -64,18 +67,25 @@ std::shared_ptr<HeldRoot> TorrentRoots::find(const lt::sha1_hash& hash) const {
 namespace {
 
 constexpr int kBlock = lt::default_block_size;
-// Files kept open per torrent; the least recently used goes first.
-constexpr std::size_t kOpenFilesPerTorrent = 16;
 
 lt::storage_error failure(int err, lt::operation_t op, lt::file_index_t file = lt::file_index_t{-1}) {
   return lt::storage_error(lt::error_code(err, lt::generic_category()), file, op);
 }
 
-// One torrent's files and its queue of jobs.
+// A job of a torrent's queue; `flush` marks what must still run when the
+// session shuts down (the data handed over for writing).
+struct Job {
+  std::function<void()> run;
+  bool flush = false;
+};
+
+// One torrent's files and its queue of jobs. A storage without a root (a
+// magnet's metadata lookup) has no files: it reads zeros, writes nowhere and
+// finds no data, all without an error, so nothing names a file it never had.
 class Storage {
  public:
-  Storage(const lt::storage_params& p, std::shared_ptr<HeldRoot> root)
-      : files_(p.mapped_files != nullptr ? *p.mapped_files : p.files), root_(std::move(root)) {}
+  Storage(const lt::storage_params& p, std::shared_ptr<HeldRoot> root, std::shared_ptr<FilePool> pool)
+      : files_(p.mapped_files != nullptr ? *p.mapped_files : p.files), root_(std::move(root)), pool_(std::move(pool)) {}
   ~Storage() { close_all(); }
 
   const lt::file_storage& files() const { return files_; }
@@ -92,12 +102,13 @@ class Storage {
   // Whether any file already holds data: a start over earlier data checks
   // it piece by piece.
   bool any_data(lt::storage_error& err) {
+    if (!root_) return false;
     for (const lt::file_index_t i : files_.file_range()) {
       if (files_.pad_file_at(i) || files_.file_size(i) == 0) continue;
-      const int fd = fd_of(i, err);
-      if (fd < 0) return false;
+      const FilePool::Lease file = open(i, err);
+      if (!file) return false;
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && st.st_size > 0) return true;
+      if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) return true;
     }
     return false;
   }
@@ -111,18 +122,19 @@ class Storage {
     if (root_) root_->refuse(fmt::format("Erro no torrent: {}", err.ec.message()));
   }
 
-  void close_all() {
-    for (const auto& [file, fd] : open_) ::close(fd);
-    open_.clear();
-  }
+  void close_all() { pool_->close_owner(this); }
 
   // The queue: jobs run one at a time, in order.
   std::mutex mutex;
-  std::deque<std::function<void()>> jobs;
+  std::deque<Job> jobs;
   bool scheduled = false;
 
  private:
   int transfer(lt::piece_index_t piece, int offset, char* buf, int len, bool writing, lt::storage_error& err) {
+    if (!root_) {
+      if (!writing) std::memset(buf, 0, static_cast<std::size_t>(len));
+      return len;
+    }
     int done = 0;
     for (const lt::file_slice& slice : files_.map_block(piece, offset, len)) {
       char* at = buf + done;
@@ -132,8 +144,10 @@ class Storage {
         done += static_cast<int>(size);
         continue;
       }
-      const int fd = fd_of(slice.file_index, err);
-      if (fd < 0) return done;
+      // Pinned until the slice is moved: no other worker closes it meanwhile.
+      const FilePool::Lease file = open(slice.file_index, err);
+      if (!file) return done;
+      const int fd = file.fd();
       std::size_t moved = 0;
       while (moved < size) {
         const off_t pos = static_cast<off_t>(slice.offset) + static_cast<off_t>(moved);
@@ -153,38 +167,31 @@ class Storage {
     return done;
   }
 
-  int fd_of(lt::file_index_t file, lt::storage_error& err) {
-    const auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& e) { return e.first == file; });
-    if (it != open_.end()) {
-      std::rotate(it, it + 1, open_.end());
-      return open_.back().second;
-    }
-    if (!root_) {  // a metadata lookup: it has no files
-      err = failure(EPERM, lt::operation_t::file_open, file);
-      return -1;
-    }
+  // The file from the session's pool, or opened anew beneath the root,
+  // which checks that it is the very file the item made.
+  FilePool::Lease open(lt::file_index_t file, lt::storage_error& err) {
+    const int index = static_cast<int>(file);
+    if (FilePool::Lease held = pool_->find(this, index)) return held;
     const HeldRoot::Opened opened = root_->open_file(files_.file_path(file));
     if (opened.fd < 0) {
       err = failure(opened.error, lt::operation_t::file_open, file);
-      return -1;
+      return {};
     }
-    if (open_.size() >= kOpenFilesPerTorrent) {
-      ::close(open_.front().second);
-      open_.erase(open_.begin());
-    }
-    open_.emplace_back(file, opened.fd);
-    return opened.fd;
+    return pool_->add(this, index, opened.fd);
   }
 
   lt::file_storage files_;  // as renamed for the item
   std::shared_ptr<HeldRoot> root_;
-  std::vector<std::pair<lt::file_index_t, int>> open_;
+  std::shared_ptr<FilePool> pool_;  // the session's, shared by all torrents
 };
 
 class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
  public:
   RootedDiskIo(lt::io_context& ioc, const lt::settings_interface& settings, std::shared_ptr<TorrentRoots> roots)
-      : ioc_(ioc), settings_(settings), roots_(std::move(roots)) {
+      : ioc_(ioc),
+        settings_(settings),
+        roots_(std::move(roots)),
+        pool_(std::make_shared<FilePool>(static_cast<std::size_t>(open_files_budget().data_files))) {
     const int threads = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, 4);
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
@@ -192,7 +199,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   ~RootedDiskIo() override { abort(true); }
 
   lt::storage_holder new_torrent(const lt::storage_params& p, const std::shared_ptr<void>&) override {
-    auto storage = std::make_shared<Storage>(p, roots_->find(p.info_hash));
+    auto storage = std::make_shared<Storage>(p, roots_->find(p.info_hash), pool_);
     lt::storage_index_t idx{};
     if (free_.empty()) {
       idx = lt::storage_index_t(static_cast<int>(storages_.size()));
@@ -241,7 +248,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
       if (err) s->write_failed(err);
       lt::post(ioc_, [handler, err] { handler(err); });
       if ((queued_ -= static_cast<std::int64_t>(data.size())) < limit / 2) wake_observers();
-    });
+    }, true);
     return exceeded;
   }
 
@@ -311,7 +318,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
     submit(s, [this, s, handler = std::move(handler)] {
       s->close_all();
       if (handler) lt::post(ioc_, handler);
-    });
+    }, true);
   }
 
   void async_stop_torrent(lt::storage_index_t idx, std::function<void()> handler) override {
@@ -350,6 +357,9 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   void submit_jobs() override {}
   void settings_updated() override {}
 
+  // The writes still queued reach their files before the workers end, as
+  // libtorrent asks; reads and hashes nobody waits for any more are dropped.
+  // Then the queues go, and with them the storages their jobs held.
   void abort(bool wait) override {
     {
       std::lock_guard lock(mutex_);
@@ -360,6 +370,25 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
     for (auto& t : workers_) {
       if (t.joinable()) t.join();
     }
+    std::deque<std::shared_ptr<Storage>> ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready.swap(ready_);
+    }
+    for (const auto& s : storages_) {
+      if (!s) continue;
+      std::deque<Job> jobs;
+      {
+        std::lock_guard lock(s->mutex);
+        jobs.swap(s->jobs);
+        s->scheduled = false;
+      }
+    }
+    for (const auto& s : ready) {
+      std::deque<Job> jobs;
+      std::lock_guard lock(s->mutex);
+      jobs.swap(s->jobs);
+    }
   }
 
   void free_disk_buffer(char* b) override { delete[] b; }
@@ -369,10 +398,10 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
     return storages_[static_cast<std::size_t>(static_cast<int>(idx))];
   }
 
-  void submit(const std::shared_ptr<Storage>& s, std::function<void()> job) {
+  void submit(const std::shared_ptr<Storage>& s, std::function<void()> job, bool flush = false) {
     {
       std::lock_guard lock(s->mutex);
-      s->jobs.push_back(std::move(job));
+      s->jobs.push_back(Job{std::move(job), flush});
       if (s->scheduled) return;
       s->scheduled = true;
     }
@@ -385,20 +414,23 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
 
   // Each worker takes a torrent with jobs waiting and runs a few of them in
   // order; a torrent is in the ready list at most once, so no two workers
-  // ever run jobs of one torrent at the same time.
+  // ever run jobs of one torrent at the same time. Once stopping, the
+  // workers run only what must be flushed, and end when nothing is left.
   void work() {
     for (;;) {
       std::shared_ptr<Storage> s;
+      bool stopping = false;
       {
         std::unique_lock lock(mutex_);
         ready_cv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
-        if (stopping_) return;
+        if (ready_.empty()) return;
+        stopping = stopping_.load(std::memory_order_relaxed);
         s = std::move(ready_.front());
         ready_.pop_front();
       }
       bool more = true;
-      for (int n = 0; n < 16 && more; ++n) {
-        std::function<void()> job;
+      for (int n = 0; (n < 16 || stopping) && more; ++n) {
+        Job job;
         {
           std::lock_guard lock(s->mutex);
           if (s->jobs.empty()) {
@@ -409,7 +441,8 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
           job = std::move(s->jobs.front());
           s->jobs.pop_front();
         }
-        job();
+        stopping = stopping || stopping_.load(std::memory_order_relaxed);
+        if (job.flush || !stopping) job.run();
       }
       if (more) {
         {
@@ -438,6 +471,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   lt::io_context& ioc_;
   const lt::settings_interface& settings_;
   std::shared_ptr<TorrentRoots> roots_;
+  std::shared_ptr<FilePool> pool_;
 
   // Touched on the network thread only, as libtorrent calls in.
   std::vector<std::shared_ptr<Storage>> storages_;
@@ -450,7 +484,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   std::mutex mutex_;  // guards what follows
   std::condition_variable ready_cv_;
   std::deque<std::shared_ptr<Storage>> ready_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // set under the mutex, for the wait
   std::vector<std::thread> workers_;
 };
 

@@ -65,9 +65,9 @@ class Peer {
   // Waits for the line "KEY value" and returns value ("" after 30 s or EOF).
   std::string get(const std::string& key) { return wait_for(key).value_or(""); }
 
-  // Waits for the line "KEY..."; nothing after 30 s or at EOF.
-  std::optional<std::string> wait_for(const std::string& key) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
+  // Waits for the line "KEY..."; nothing after `limit` or at EOF.
+  std::optional<std::string> wait_for(const std::string& key, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!lines_.count(key)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;

@@ -81,6 +81,27 @@ TEST_F(TorrentService, MagnetCompletes) {
   EXPECT_EQ(daemon.stop().status, 0);
 }
 
+// A magnet's metadata lookup has no files: its storage answers the engine
+// without an error, and the log names no file of it.
+TEST_F(TorrentService, MagnetLookupLogsNoFileError) {
+  const std::string magnet = seed("pasta.bin", random_bytes(256 * 1024, 22));
+  home_.write_config("");
+  Daemon daemon(home_, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client c = daemon.connect();
+  const std::uint64_t id = add(c, magnet);
+  json item;
+  ASSERT_TRUE(eventually([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  })) << item;
+  EXPECT_EQ(item["status"], "completed") << item;
+  EXPECT_EQ(daemon.stop().status, 0);
+  const std::string log = daemon.out() + daemon.err();
+  EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Operation not permitted"), std::string::npos) << log;
+}
+
 TEST_F(TorrentService, SeedingFileIsNotOrganized) {
   const std::string data = random_bytes(512 * 1024, 23);
   const std::string magnet = seed("video.mkv", data);
