@@ -103,7 +103,9 @@ std::vector<TorrentFilePath> layout_of(const lt::file_storage& files, const std:
     TorrentFilePath f{files.file_path(i), std::nullopt};
     if (files.file_flags(i) & lt::file_storage::flag_symlink) {
       std::string target = files.symlink(i);
-      if (target.compare(0, own.size(), own) == 0) {
+      if (target == files.name()) {
+        target = root;
+      } else if (target.compare(0, own.size(), own) == 0) {
         std::string_view rest = std::string_view(target).substr(own.size());
         std::string placed = root;
         while (!rest.empty()) {

@@ -248,11 +248,7 @@ class FolderChain {
         }
         next = Fd(::openat(at(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       }
-      if (next.get() < 0) {
-        if (errno == ENOTDIR || errno == ELOOP) return refused(shown);
-        if (errno == ENOENT) return unexaminable(shown);
-        return fmt::format("Não foi possível abrir a pasta \"{}\": {}", shown, os_error_text(errno));
-      }
+      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(shown) : unexaminable(shown);
       struct stat st {};
       if (::fstat(next.get(), &st) != 0) return unexaminable(shown);
       // Another user's folder swapped in here would get our files.

@@ -1432,7 +1432,7 @@ TEST_F(TorrentSwarm, LayoutsInOtherShapes) {
   for (int k = 0; k < 300; ++k) deep_rel += fmt::format("ddddddddddddddddd{:03}/", k);
   deep_rel += "f.bin";
   ASSERT_GT(deep_rel.size(), 6000u);
-  const struct {
+  struct Row {
     const char* label;
     std::string name;
     std::vector<std::string> args;                // for the peer script
@@ -1441,7 +1441,33 @@ TEST_F(TorrentSwarm, LayoutsInOtherShapes) {
     std::vector<std::string> taken;              // names of the user's files in the destination
     std::string root;                            // where it lands
     std::map<std::string, std::string> landed;   // below the root ("" for the root itself), if not as seeded
-  } cases[] = {
+  };
+  const auto expect_landed = [&](const Row& c, const fs::path& dest, const fs::path& got) {
+    EXPECT_EQ(got, dest / c.root);
+    EXPECT_EQ(names(), std::vector<std::string>{c.root});
+    // Nothing else made in the destination: no folder of the one file's name.
+    std::set<std::string> in_dest(c.taken.begin(), c.taken.end());
+    in_dest.insert(c.root);
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(dest)) found.insert(e.path().filename().string());
+    EXPECT_EQ(found, in_dest);
+    for (const auto& [rel, bytes] : c.landed.empty() ? c.seed : c.landed) {
+      if (rel.empty()) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / c.root)));
+        EXPECT_TRUE(same_bytes(dest / c.root, bytes));
+        continue;
+      }
+      const auto there = read_beneath(dest / c.root, rel);
+      ASSERT_TRUE(there.has_value()) << rel;
+      EXPECT_TRUE(*there == bytes) << rel;
+    }
+    for (const auto& [rel, target] : c.links) {
+      EXPECT_EQ(fs::read_symlink(dest / c.root / rel), target) << rel;
+      EXPECT_TRUE(same_bytes(dest / c.root / rel, c.seed.at("a.bin"))) << rel;
+    }
+    for (const auto& t : c.taken) EXPECT_EQ(read_all(dest / t), "do usuário") << t;
+  };
+  const Row cases[] = {
       {"v2, one file", "film.mkv", {"--v2"}, {{"", random_bytes(300 * 1024 + 77, 61)}}, {}, {}, "film.mkv", {}},
       {"v2, one file, name taken", "film.mkv", {"--v2"}, {{"", random_bytes(300 * 1024 + 77, 61)}}, {},
        {"film.mkv"}, "film (1).mkv", {}},
@@ -1474,33 +1500,14 @@ TEST_F(TorrentSwarm, LayoutsInOtherShapes) {
     }
     Progress progress;
     const auto r = start_torrent(request((dir_ / (c.name + ".torrent")).string(), dest), slot, watchdog(), progress);
-    ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_TRUE(r->has_value());
-    EXPECT_EQ(**r, dest / c.root);
-    EXPECT_EQ(names(), std::vector<std::string>{c.root});
-    // Nothing else made in the destination: no folder of the one file's name.
-    std::set<std::string> in_dest(c.taken.begin(), c.taken.end());
-    in_dest.insert(c.root);
-    std::set<std::string> found;
-    for (const auto& e : fs::directory_iterator(dest)) found.insert(e.path().filename().string());
-    EXPECT_EQ(found, in_dest);
-    for (const auto& [rel, bytes] : c.landed.empty() ? c.seed : c.landed) {
-      if (rel.empty()) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / c.root)));
-        EXPECT_TRUE(same_bytes(dest / c.root, bytes));
-        continue;
-      }
-      const auto got = read_beneath(dest / c.root, rel);
-      ASSERT_TRUE(got.has_value()) << rel;
-      EXPECT_TRUE(*got == bytes) << rel;
+    if (r.ok() && r->has_value()) {
+      expect_landed(c, dest, **r);
+    } else {
+      ADD_FAILURE() << error_of(r);
     }
-    for (const auto& [rel, target] : c.links) {
-      EXPECT_EQ(fs::read_symlink(dest / c.root / rel), target) << rel;
-      EXPECT_TRUE(same_bytes(dest / c.root / rel, c.seed.at("a.bin"))) << rel;
-    }
-    for (const auto& t : c.taken) EXPECT_EQ(read_all(dest / t), "do usuário") << t;
-    const int at = ::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    remove_beneath(at, c.root);  // the temporary folder's own clean-up walks by whole paths
+    // The temporary folder's own clean-up walks by whole paths.
+    const int at = ::open(dest.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    remove_beneath(at, dest.filename().string());
     ::close(at);
   }
 }
