@@ -90,14 +90,34 @@ std::uint64_t content_size(const lt::file_storage& files) {
   return sum;
 }
 
-// What the session writes, as paths below its save path. Padding files are
-// never written to disk.
-std::vector<TorrentFilePath> layout_of(const lt::file_storage& files) {
+// What the session writes, as paths below its save path, under `root`
+// (the name the files were placed under). Padding files are never written
+// to disk. libtorrent gives a link's target under the torrent's own name
+// whatever the files were renamed to: it is judged and made under `root`,
+// its names cleaned as the files' own are.
+std::vector<TorrentFilePath> layout_of(const lt::file_storage& files, const std::string& root) {
   std::vector<TorrentFilePath> out;
+  const std::string own = files.name() + '/';
   for (const lt::file_index_t i : files.file_range()) {
     if (files.pad_file_at(i)) continue;
     TorrentFilePath f{files.file_path(i), std::nullopt};
-    if (files.file_flags(i) & lt::file_storage::flag_symlink) f.link_target = files.symlink(i);
+    if (files.file_flags(i) & lt::file_storage::flag_symlink) {
+      std::string target = files.symlink(i);
+      if (target == files.name()) {
+        target = root;
+      } else if (target.compare(0, own.size(), own) == 0) {
+        std::string_view rest = std::string_view(target).substr(own.size());
+        std::string placed = root;
+        while (!rest.empty()) {
+          const auto slash = rest.find('/');
+          placed += '/';
+          placed += sanitize_file_name(rest.substr(0, slash));
+          rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        }
+        target = std::move(placed);
+      }
+      f.link_target = std::move(target);
+    }
     out.push_back(std::move(f));
   }
   return out;
@@ -113,9 +133,20 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return (a / "x").lexically_normal() == (b / "x").lexically_normal();
 }
 
-bool is_single_file(const lt::file_storage& files) {
-  return files.num_files() == 1 && files.file_path(lt::file_index_t{0}).find('/') == std::string::npos;
+// The one file that is not padding, for a torrent without a file list. A
+// v2 torrent of one file lists a tail pad beside it ("film.mkv/.pad/N"),
+// which is never a file of its own.
+std::optional<lt::file_index_t> single_file(const lt::file_storage& files) {
+  std::optional<lt::file_index_t> found;
+  for (const lt::file_index_t i : files.file_range()) {
+    if (files.pad_file_at(i)) continue;
+    if (found || files.file_path(i).find('/') != std::string::npos) return std::nullopt;
+    found = i;
+  }
+  return found;
 }
+
+bool is_single_file(const lt::file_storage& files) { return single_file(files).has_value(); }
 
 // The files land at dest/name (one file) or under dest/name/ (a list), name
 // being our display name rather than libtorrent's own cleaning of it. Every
@@ -124,8 +155,8 @@ bool is_single_file(const lt::file_storage& files) {
 // file, which a later download into that folder would take for its own.
 void place_under(lt::torrent_info& ti, const std::string& display) {
   const lt::file_storage& files = ti.files();
-  if (is_single_file(files)) {
-    if (files.file_path(lt::file_index_t{0}) != display) ti.rename_file(lt::file_index_t{0}, display);
+  if (const auto one = single_file(files)) {
+    if (files.file_path(*one) != display) ti.rename_file(*one, display);
     return;
   }
   for (const lt::file_index_t i : files.file_range()) {
@@ -566,8 +597,9 @@ Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
     root = std::move(seeding_root);
     known = root->files();
   }
-  if (!root) known.emplace();  // made now: nothing beneath it is the item's yet
-  if (!root) {
+  const bool reserved = !root;
+  if (reserved) known.emplace();  // made now: nothing beneath it is the item's yet
+  if (reserved) {
     auto fresh = unique_name(req.dest_dir, display, single ? FreeName::File : FreeName::Folder);
     if (!fresh) {
       return fail(fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())));
@@ -578,9 +610,15 @@ Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
   }
   const std::string name = root->path().filename().string();
   place_under(ti, name);
-  const auto files = layout_of(ti.files());
-  if (auto problem = torrent_layout_problem(name, files)) return fail(std::move(*problem));
-  if (auto problem = root->lay_out(files, known ? &*known : nullptr)) return fail(std::move(*problem));
+  const auto files = layout_of(ti.files(), name);
+  auto problem = torrent_layout_problem(name, files);
+  if (!problem) problem = root->lay_out(files, known ? &*known : nullptr);
+  if (problem) {
+    // A name reserved by this start holds nothing of the item now: a retry
+    // takes the same name again instead of the next free variant.
+    if (reserved) root->discard();
+    return fail(std::move(*problem));
+  }
   // A refusal of the disk I/O wakes the progress loop and the seeding
   // watcher at once.
   root->on_refusal([this] {
@@ -612,7 +650,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
   // Refused before anything is created on disk when the layout could leave
   // the folder.
   place_under(*m.info, display);
-  if (auto problem = torrent_layout_problem(display, layout_of(m.info->files()))) {
+  if (auto problem = torrent_layout_problem(display, layout_of(m.info->files(), display))) {
     return fail(std::move(*problem));
   }
 

@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corv {
 
@@ -84,7 +87,7 @@ int walk_beneath(int dir, std::string_view rel, int flags) {
   return ::openat(at, std::string(parts.back()).c_str(), flags | O_NOFOLLOW);
 }
 
-int open_beneath(int dir, const std::string& rel, int flags) {
+int open_beneath_once(int dir, const std::string& rel, int flags) {
   static std::atomic<bool> no_openat2{false};
   if (!no_openat2.load(std::memory_order_relaxed)) {
     const int fd = openat2_beneath(dir, rel.c_str(), flags);
@@ -94,6 +97,26 @@ int open_beneath(int dir, const std::string& rel, int flags) {
     if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
   }
   return walk_beneath(dir, rel, flags);
+}
+
+// A path longer than the kernel takes in one call (PATH_MAX) is walked in
+// pieces, each beneath the folder the one before it reached.
+int open_beneath(int dir, std::string_view rel, int flags) {
+  Fd step;
+  int at = dir;
+  while (rel.size() >= PATH_MAX) {
+    const auto cut = rel.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    Fd next(open_beneath_once(at, std::string(rel.substr(0, cut)), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0) return -1;
+    step = std::move(next);
+    at = step.get();
+    rel.remove_prefix(cut + 1);
+  }
+  return open_beneath_once(at, std::string(rel), flags);
 }
 
 // A data file opened for reading and writing, else for reading alone: a
@@ -132,6 +155,184 @@ bool link_made_for(int dir, const std::string& name, const TorrentFilePath& f) {
   std::string got(want.size() + 1, '\0');
   const ssize_t n = ::readlinkat(dir, name.c_str(), got.data(), got.size());
   return n >= 0 && static_cast<std::size_t>(n) == want.size() && got.compare(0, want.size(), want) == 0;
+}
+
+// What one lay-out made beneath the root, in the order it made it (by its
+// path below the root, without the root's own name).
+struct Made {
+  enum class Kind { File, Folder, Link };
+  Kind kind;
+  std::string rel;
+  dev_t dev;
+  ino_t ino;
+};
+
+// Takes back, newest first, what a failed lay-out made: each entry only
+// while its name beneath the root still leads to the very one made, a file
+// only while empty and a folder only once empty, so that nothing put there
+// by anyone else goes with it.
+void take_back(int root, const std::vector<Made>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    const auto slash = it->rel.rfind('/');
+    Fd parent;
+    if (slash != std::string::npos) {
+      parent = Fd(open_beneath(root, std::string_view(it->rel).substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (parent.get() < 0) continue;
+    }
+    const int at = slash == std::string::npos ? root : parent.get();
+    const std::string name = slash == std::string::npos ? it->rel : it->rel.substr(slash + 1);
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != it->dev || st.st_ino != it->ino) {
+      continue;
+    }
+    switch (it->kind) {
+      case Made::Kind::Folder: ::unlinkat(at, name.c_str(), AT_REMOVEDIR); break;
+      case Made::Kind::File:
+        if (S_ISREG(st.st_mode) && st.st_size == 0) ::unlinkat(at, name.c_str(), 0);
+        break;
+      case Made::Kind::Link:
+        if (S_ISLNK(st.st_mode)) ::unlinkat(at, name.c_str(), 0);
+        break;
+    }
+  }
+}
+
+// The folders from the root down to the one being laid out, by name and
+// identity. Only the deepest is held open: the descriptors a lay-out takes
+// stay two, however many folders the torrent has and however deep they go.
+class FolderChain {
+ public:
+  explicit FolderChain(int root) : root_(root) {}
+
+  int at() const { return names_.empty() ? root_ : cur_.get(); }
+
+  // Walks to the folder of `parts` (root name first, file name last),
+  // making what is missing (each folder made goes to `made`). Files in
+  // path order share their folders: only the part that differs from the
+  // folder before is walked. The refusal text, or nothing.
+  std::optional<std::string> enter(const std::vector<std::string_view>& parts, std::vector<Made>& made) {
+    const std::size_t depth = parts.size() - 2;  // folders below the root
+    std::size_t common = 0;
+    while (common < names_.size() && common < depth && names_[common] == parts[common + 1]) ++common;
+    if (common < names_.size()) {
+      names_.resize(common);
+      ids_.resize(common);
+      cur_.reset();
+      if (common > 0) {
+        // Up to a folder walked before: opened again beneath the root, and
+        // taken only when it is the very folder it was.
+        const std::string rel = joined(common);
+        Fd again(open_beneath(root_, rel, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (again.get() < 0 || ::fstat(again.get(), &st) != 0 || st.st_dev != ids_.back().first ||
+            st.st_ino != ids_.back().second) {
+          return refused(std::string(parts[0]) + '/' + rel);
+        }
+        cur_ = std::move(again);
+      }
+    }
+    const uid_t me = ::geteuid();
+    for (std::size_t k = common; k < depth; ++k) {
+      const std::string name(parts[k + 1]);
+      const std::string inner = this->inner(name);
+      const std::string shown = std::string(parts[0]) + '/' + inner;
+      Fd next(::openat(at(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0 && errno == ENOENT) {
+        if (::mkdirat(at(), name.c_str(), kTorrentFolderMode) == 0) {
+          struct stat st {};
+          if (::fstatat(at(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            made.push_back({Made::Kind::Folder, inner, st.st_dev, st.st_ino});
+          }
+        } else if (errno != EEXIST) {
+          return fmt::format("Não foi possível criar a pasta \"{}\": {}", shown, os_error_text(errno));
+        }
+        next = Fd(::openat(at(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      }
+      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(shown) : unexaminable(shown);
+      struct stat st {};
+      if (::fstat(next.get(), &st) != 0) return unexaminable(shown);
+      // Another user's folder swapped in here would get our files.
+      if (!S_ISDIR(st.st_mode) || st.st_uid != me) return refused(shown);
+      names_.push_back(name);
+      ids_.emplace_back(st.st_dev, st.st_ino);
+      cur_ = std::move(next);
+    }
+    return std::nullopt;
+  }
+
+  // The path below the root of `name` in the folder reached.
+  std::string inner(const std::string& name) const {
+    std::string rel = joined(names_.size());
+    if (!rel.empty()) rel += '/';
+    return rel + name;
+  }
+
+ private:
+  std::string joined(std::size_t n) const {
+    std::string rel;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k > 0) rel += '/';
+      rel += names_[k];
+    }
+    return rel;
+  }
+
+  int root_;
+  std::vector<std::string> names_;
+  std::vector<std::pair<dev_t, ino_t>> ids_;
+  Fd cur_;
+};
+
+// Makes the torrent's folders, files and links beneath the root, taking
+// only what `known` (or, without it, the older record's rule) says is the
+// item's. What it made goes to `made`, every file of the item to `taken`.
+std::optional<std::string> walk_out(int root, const std::vector<TorrentFilePath>& files, const KnownFiles* known,
+                                    std::vector<Made>& made, KnownFiles& taken) {
+  const uid_t me = ::geteuid();
+  FolderChain chain(root);
+  for (const auto& f : files) {
+    const auto parts = path_parts(f.path);
+    if (parts.size() < 2) return refused(f.path);  // a folder root holds its files
+    if (auto problem = chain.enter(parts, made)) return problem;
+    const int at = chain.at();
+    const std::string name(parts.back());
+    if (f.link_target) {
+      const std::string target =
+          fs::path(*f.link_target).lexically_relative(fs::path(f.path).parent_path()).string();
+      if (::symlinkat(target.c_str(), at, name.c_str()) == 0) {
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          made.push_back({Made::Kind::Link, chain.inner(name), st.st_dev, st.st_ino});
+        }
+        continue;
+      }
+      if (errno != EEXIST) return fmt::format("Não foi possível criar \"{}\": {}", f.path, os_error_text(errno));
+      if (!link_made_for(at, name, f)) return refused(f.path);
+      continue;
+    }
+    struct stat st {};
+    Fd file(::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTorrentFileMode));
+    if (file.get() >= 0) {
+      if (::fstat(file.get(), &st) == 0) made.push_back({Made::Kind::File, chain.inner(name), st.st_dev, st.st_ino});
+      const auto id = identity_at(file.get(), "", st);
+      if (!id) return unexaminable(f.path);
+      taken[f.path] = *id;
+      continue;
+    }
+    if (errno != EEXIST) return fmt::format("Não foi possível criar \"{}\": {}", f.path, os_error_text(errno));
+    const auto id = identity_at(at, name.c_str(), st);
+    if (!id) return refused(f.path);  // a link, or gone again
+    bool ours = false;
+    if (known != nullptr) {
+      const auto it = known->find(f.path);
+      ours = it != known->end() && it->second == *id;
+    } else {
+      ours = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == me && (st.st_mode & S_IWOTH) == 0;
+    }
+    if (!ours) return refused(f.path);
+    taken[f.path] = *id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,71 +379,28 @@ std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>&
     }
     return refused(path_.filename().string());
   }
-  const uid_t me = ::geteuid();
-  std::map<std::string, Fd> folders;  // opened below the root, by path
-  KnownFiles made;
-  for (const auto& f : files) {
-    const auto parts = path_parts(f.path);
-    if (parts.size() < 2) return refused(f.path);  // a folder root holds its files
-    int at = fd_;
-    std::string rel(parts[0]);
-    for (std::size_t k = 1; k + 1 < parts.size(); ++k) {
-      const std::string name(parts[k]);
-      rel += '/';
-      rel += name;
-      if (auto it = folders.find(rel); it != folders.end()) {
-        at = it->second.get();
-        continue;
-      }
-      Fd next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0 && errno == ENOENT) {
-        if (::mkdirat(at, name.c_str(), kTorrentFolderMode) != 0 && errno != EEXIST) {
-          return fmt::format("Não foi possível criar a pasta \"{}\": {}", rel, os_error_text(errno));
-        }
-        next = Fd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      }
-      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(rel) : unexaminable(rel);
-      struct stat st {};
-      if (::fstat(next.get(), &st) != 0) return unexaminable(rel);
-      // Another user's folder swapped in here would get our files.
-      if (!S_ISDIR(st.st_mode) || st.st_uid != me) return refused(rel);
-      at = next.get();
-      folders.emplace(rel, std::move(next));
-    }
-    const std::string name(parts.back());
-    if (f.link_target) {
-      const std::string target =
-          fs::path(*f.link_target).lexically_relative(fs::path(f.path).parent_path()).string();
-      if (::symlinkat(target.c_str(), at, name.c_str()) != 0) {
-        if (errno != EEXIST) return fmt::format("Não foi possível criar \"{}\": {}", f.path, os_error_text(errno));
-        if (!link_made_for(at, name, f)) return refused(f.path);
-      }
-      continue;
-    }
-    struct stat st {};
-    Fd file(::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTorrentFileMode));
-    if (file.get() >= 0) {
-      const auto id = identity_at(file.get(), "", st);
-      if (!id) return unexaminable(f.path);
-      made[f.path] = *id;
-      continue;
-    }
-    if (errno != EEXIST) return fmt::format("Não foi possível criar \"{}\": {}", f.path, os_error_text(errno));
-    const auto id = identity_at(at, name.c_str(), st);
-    if (!id) return refused(f.path);  // a link, or gone again
-    bool ours = false;
-    if (known != nullptr) {
-      const auto it = known->find(f.path);
-      ours = it != known->end() && it->second == *id;
-    } else {
-      ours = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == me && (st.st_mode & S_IWOTH) == 0;
-    }
-    if (!ours) return refused(f.path);
-    made[f.path] = *id;
+  std::vector<Made> made;
+  KnownFiles taken;
+  if (auto problem = walk_out(fd_, files, known, made, taken)) {
+    // A retry, or the next start, finds nothing of this attempt.
+    take_back(fd_, made);
+    return problem;
   }
   std::lock_guard lock(mutex_);
-  files_ = std::move(made);
+  files_ = std::move(taken);
   return std::nullopt;
+}
+
+void HeldRoot::discard() {
+  const std::string name = path_.filename().string();
+  Fd dest(::open(path_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (dest.get() < 0 || identity_at(dest.get(), name.c_str(), st) != identity_) return;
+  if (folder_) {
+    ::unlinkat(dest.get(), name.c_str(), AT_REMOVEDIR);  // only while empty
+  } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::unlinkat(dest.get(), name.c_str(), 0);
+  }
 }
 
 KnownFiles HeldRoot::files() const {

@@ -42,9 +42,16 @@ class HeldRoot {
   // `files`, relative to the destination folder); with `known` absent (a
   // record written before files were recorded) a plain file of ours that
   // nobody else may write is taken as the item's. Nothing to make for a
-  // one-file root, which is the file. The refusal text, or nothing; the
-  // identities are then in files().
+  // one-file root, which is the file. Only the folders on the way to the
+  // file at hand are held open. The refusal text, or nothing; the
+  // identities are then in files(). A lay-out that fails takes back what it
+  // made: its empty files, its links and its folders once empty.
   std::optional<std::string> lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known);
+  // Removes the root from its destination folder while it is still the one
+  // held and holds nothing (an empty folder, an empty file): the fresh name
+  // a start reserved and could not use, which a retry would otherwise pass
+  // over for the next free variant.
+  void discard();
   // Every file of the item by its path relative to the destination folder.
   KnownFiles files() const;
 

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -395,6 +398,82 @@ TEST_F(TorrentDisk, LinkEntryMustLeadWhereTheTorrentSays) {
   }
 }
 
+// Every file and folder beneath `root`, by its path below it.
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path().lexically_relative(root).string());
+  return out;
+}
+
+// A lay-out that fails takes back what it made, so that a retry finds no
+// trace of it, and nothing else: not what an earlier start made, not what
+// someone else put there.
+TEST_F(TorrentDisk, FailedLayOutTakesBackWhatItMade) {
+  const std::vector<TorrentFilePath> files{{"Album/a/1.bin", std::nullopt},
+                                          {"Album/a/deep/er/2.bin", std::nullopt},
+                                          {"Album/a/l", "Album/a/1.bin"},
+                                          {"Album/b/x", std::nullopt},
+                                          {"Album/c/3.bin", std::nullopt}};
+  const struct {
+    const char* label;
+    bool earlier_start;
+    std::function<void(const fs::path& album)> change;
+    std::string problem_at;
+    std::set<std::string> left;  // beneath the root afterwards
+  } cases[] = {
+      {"a file in the way that is not ours", false,
+       [](const fs::path& a) { write_file(a / "b" / "x", "do usuário"); }, "Album/b/x", {"b", "b/x"}},
+      {"what an earlier start made stays", true,
+       [](const fs::path& a) {
+         fs::remove_all(a / "a");
+         fs::remove(a / "c" / "3.bin");
+         write_file(a / "c" / "3.bin", "posto aqui");
+       },
+       "Album/c/3.bin", {"b", "b/x", "c", "c/3.bin"}},
+      {"a folder of ours that holds something else stays", false,
+       [](const fs::path& a) {
+         write_file(a / "b" / "x", "do usuário");
+         write_file(a / "a" / "deep" / "nota.txt", "do usuário");
+       },
+       "Album/b/x", {"a", "a/deep", "a/deep/nota.txt", "b", "b/x"}},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path album = dir_ / std::to_string(++row) / "Album";
+    fs::create_directories(album);
+    auto root = HeldRoot::open(album);
+    ASSERT_TRUE(root.ok()) << root.error();
+    KnownFiles known;
+    if (c.earlier_start) {
+      ASSERT_EQ((*root)->lay_out(files, &known), std::nullopt);
+      known = (*root)->files();
+    }
+    c.change(album);
+    const auto before = read_all(album / "b" / "x");
+    EXPECT_EQ((*root)->lay_out(files, &known),
+              "Torrent recusado: \"" + c.problem_at + "\" já existe e não foi criado por este download.");
+    EXPECT_EQ(tree_of(album), c.left);
+    EXPECT_EQ(read_all(album / "b" / "x"), before);
+    // The fresh root of a start is given back only while it is empty.
+    (*root)->discard();
+    EXPECT_TRUE(fs::exists(album));
+  }
+  const fs::path empty = dir_ / "empty" / "Album";
+  fs::create_directories(empty);
+  auto root = HeldRoot::open(empty);
+  ASSERT_TRUE(root.ok()) << root.error();
+  fs::rename(empty, dir_ / "empty" / "moved");
+  fs::create_directory(empty);  // another folder under its name
+  (*root)->discard();
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_TRUE(fs::exists(dir_ / "empty" / "moved"));
+  fs::remove(empty);
+  fs::rename(dir_ / "empty" / "moved", empty);
+  (*root)->discard();
+  EXPECT_FALSE(fs::exists(empty));
+}
+
 // Every name on the way to a torrent's destination must be one that only
 // this user or root can replace.
 TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
@@ -695,13 +774,14 @@ struct Swarm {
 
 class TorrentSwarm : public TorrentBridge {
  protected:
-  Swarm tracked(const std::string& name, bool http = false) {
+  Swarm tracked(const std::string& name, bool http = false, const std::vector<std::string>& more = {}) {
     Swarm s;
     const std::string tport = std::to_string(test::free_port());
     const std::string announce = "http://127.0.0.1:" + tport + "/announce";
     std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
                                   (dir_ / (name + ".torrent")).string(), "--announce", announce, "--hold"};
     if (http) args.push_back("--http");
+    args.insert(args.end(), more.begin(), more.end());
     s.seed = std::make_unique<Peer>(args);
     s.hash = s.seed->get("HASH");
     EXPECT_EQ(s.hash.size(), 40u);
@@ -1347,6 +1427,162 @@ TEST_F(TorrentSwarm, LinkEntryServesAgainAfterAPause) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Fotos", "Fotos"}));
   EXPECT_EQ(fs::read_symlink(link), "../a.bin");
   EXPECT_TRUE(same_bytes(link, data));
+}
+
+// The bytes of `rel` beneath `base`, walked one part at a time: a path may
+// be longer than the system takes in one call.
+std::optional<std::string> read_beneath(const fs::path& base, const std::string& rel) {
+  int at = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const auto parts = path_parts(rel);
+  for (std::size_t k = 0; at >= 0 && k + 1 < parts.size(); ++k) {
+    const int next = ::openat(at, std::string(parts[k]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  if (at < 0) return std::nullopt;
+  const int fd = ::openat(at, std::string(parts.back()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(at);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Removes `name` in `dir` with everything below it, one part at a time.
+void remove_beneath(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(dir, name.c_str(), 0);
+    return;
+  }
+  DIR* d = ::fdopendir(fd);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const auto& n : names) remove_beneath(::dirfd(d), n);
+  ::closedir(d);
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+// Layouts that libtorrent lists in shapes of their own land as the torrent
+// says all the same: a v2 torrent of one file (listed with a tail pad entry
+// below its name) is a file, a link entry under a name other than the
+// torrent's own leads inside the item's folder, and a file deeper than the
+// system takes a path in one call is reached beneath the item's folder.
+TEST_F(TorrentSwarm, LayoutsInOtherShapes) {
+  std::string deep_rel;
+  for (int k = 0; k < 300; ++k) deep_rel += fmt::format("ddddddddddddddddd{:03}/", k);
+  deep_rel += "f.bin";
+  ASSERT_GT(deep_rel.size(), 6000u);
+  struct Row {
+    const char* label;
+    std::string name;
+    std::vector<std::string> args;                // for the peer script
+    std::map<std::string, std::string> seed;     // below seed/<name>; "" is a one-file torrent
+    std::map<std::string, std::string> links;    // below seed/<name>: link, target
+    std::vector<std::string> taken;              // names of the user's files in the destination
+    std::string root;                            // where it lands
+    std::map<std::string, std::string> landed;   // below the root ("" for the root itself), if not as seeded
+  };
+  const auto expect_landed = [&](const Row& c, const fs::path& dest, const fs::path& got) {
+    EXPECT_EQ(got, dest / c.root);
+    EXPECT_EQ(names(), std::vector<std::string>{c.root});
+    // Nothing else made in the destination: no folder of the one file's name.
+    std::set<std::string> in_dest(c.taken.begin(), c.taken.end());
+    in_dest.insert(c.root);
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(dest)) found.insert(e.path().filename().string());
+    EXPECT_EQ(found, in_dest);
+    for (const auto& [rel, bytes] : c.landed.empty() ? c.seed : c.landed) {
+      if (rel.empty()) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / c.root)));
+        EXPECT_TRUE(same_bytes(dest / c.root, bytes));
+        continue;
+      }
+      const auto there = read_beneath(dest / c.root, rel);
+      ASSERT_TRUE(there.has_value()) << rel;
+      EXPECT_TRUE(*there == bytes) << rel;
+    }
+    for (const auto& [rel, target] : c.links) {
+      EXPECT_EQ(fs::read_symlink(dest / c.root / rel), target) << rel;
+      EXPECT_TRUE(same_bytes(dest / c.root / rel, c.seed.at("a.bin"))) << rel;
+    }
+    for (const auto& t : c.taken) EXPECT_EQ(read_all(dest / t), "do usuário") << t;
+  };
+  const Row cases[] = {
+      {"v2, one file", "film.mkv", {"--v2"}, {{"", random_bytes(300 * 1024 + 77, 61)}}, {}, {}, "film.mkv", {}},
+      {"v2, one file, name taken", "film.mkv", {"--v2"}, {{"", random_bytes(300 * 1024 + 77, 61)}}, {},
+       {"film.mkv"}, "film (1).mkv", {}},
+      {"v2, a file list", "Album", {"--v2"},
+       {{"a.bin", random_bytes(40 * 1024 + 5, 62)}, {"sub/b.bin", random_bytes(20 * 1024 + 9, 63)}}, {}, {}, "Album",
+       {}},
+      {"hybrid, link entries, name taken", "L", {"--symlinks"}, {{"a.bin", random_bytes(40 * 1024 + 5, 64)}},
+       {{"l1", "a.bin"}, {"sub/l2", "../a.bin"}}, {"L"}, "L (1)", {}},
+      {"a file 300 folders deep", "Deep", {"--deep", "300"}, {{"f.bin", random_bytes(50 * 1024 + 3, 65)}}, {}, {},
+       "Deep", {{deep_rel, random_bytes(50 * 1024 + 3, 65)}}},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dest = dir_ / "dl" / std::to_string(++row);
+    fs::create_directories(dest);
+    for (const auto& t : c.taken) write_file(dest / t, "do usuário");
+    fs::remove_all(dir_ / "seed");
+    const fs::path seeded = dir_ / "seed" / c.name;
+    for (const auto& [rel, bytes] : c.seed) write_file(rel.empty() ? seeded : seeded / rel, bytes);
+    for (const auto& [rel, target] : c.links) {
+      fs::create_directories((seeded / rel).parent_path());
+      fs::create_symlink(target, seeded / rel);
+    }
+    Swarm s = tracked(c.name, false, c.args);
+    TorrentSlot slot(dir_ / "torrent", fast());
+    {
+      std::lock_guard lock(names_mutex_);
+      names_.clear();
+    }
+    Progress progress;
+    const auto r = start_torrent(request((dir_ / (c.name + ".torrent")).string(), dest), slot, watchdog(), progress);
+    if (r.ok() && r->has_value()) {
+      expect_landed(c, dest, **r);
+    } else {
+      ADD_FAILURE() << error_of(r);
+    }
+    // The temporary folder's own clean-up walks by whole paths.
+    const int at = ::open(dest.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    remove_beneath(at, dest.filename().string());
+    ::close(at);
+  }
+}
+
+// A lay-out that fails part way (here the file system runs out of inodes)
+// takes back what it made, the name it reserved with it: a retry takes the
+// same name again, and no partial copy ("MD (1)", "MD (2)") is left behind.
+TEST_F(TorrentSwarm, FailedLayOutLeavesNoCopy) {
+  const test::TempDir disk;
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=4m,nr_inodes=40,mode=0755") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  for (int i = 0; i < 60; ++i) write_file(dir_ / "seed" / "MD" / fmt::format("d{:02}", i) / "f", "x");
+  Swarm s = direct("MD");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  const fs::path dest = disk.path() / "dl";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Progress progress;
+    const std::string error = error_of(start_torrent(request(magnet(s), dest), slot, watchdog(), progress));
+    EXPECT_EQ(error.rfind("Não foi possível criar ", 0), 0u) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_EQ(slot.torrent_count(), 0u);
+  }
 }
 
 TEST_F(TorrentSwarm, SeedsUntilTheRatioThenLeaves) {
