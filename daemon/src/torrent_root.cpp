@@ -363,6 +363,10 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
     if (data.get() < 0 || identity_at(data.get(), "", again) != held->identity_) return fail(not_ours());
     held->data_fd_ = data.release();
     held->files_[root.filename().string()] = held->identity_;
+    // From here on the data descriptor holds the file: one descriptor per
+    // item, however many torrents seed at once.
+    ::close(held->fd_);
+    held->fd_ = -1;
   }
   return held;
 }

@@ -87,7 +87,7 @@ class HeldRoot {
   std::string moved_text(const std::string& rel, bool folder) const;
 
   std::filesystem::path path_;
-  int fd_ = -1;       // O_PATH; a folder root's files are opened beneath it
+  int fd_ = -1;       // O_PATH, a folder root only: its files are opened beneath it
   int data_fd_ = -1;  // a one-file root opened for its data
   FileIdentity identity_;
   bool folder_ = false;
