@@ -78,7 +78,7 @@ int make_exclusively(int dir_fd, const std::string& name, FreeName kind) {
   // may swap the entries put into the folder, nor write into the file (a
   // torrent's data goes into it as it is).
   if (kind == FreeName::Folder) return ::mkdirat(dir_fd, name.c_str(), 0755) == 0 ? 0 : errno;
-  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   ::close(fd);
   return 0;
@@ -107,8 +107,8 @@ Result<std::string, int> final_name(int dir_fd, const std::string& work_name, co
 
 // The folder as one handle, so that every name used below it is looked up
 // in this very folder even when a path leading to it is changed meanwhile.
-// Read access is only wanted to sync it; a folder that cannot be read is
-// still used, unsynced, as before.
+// Read access is only wanted to sync it: a folder this user may write into
+// but not read is still used, and only goes unsynced.
 int open_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -25,8 +25,9 @@ std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem:
 }
 
 std::string swapped_work_file_text(const std::filesystem::path& path) {
-  return fmt::format("o arquivo {} foi trocado por outro antes de receber o nome final e o download não foi concluído",
-                     path.string());
+  return fmt::format(
+      "o arquivo {} foi trocado por outro antes de receber o nome final e o download não foi concluído",
+      path.string());
 }
 
 }  // namespace corv
