@@ -1,13 +1,19 @@
 // `corv get` into a folder shared as /tmp is, where another user's work
 // files hold the names it wants: it finishes under the next free name and
-// leaves their files as they were.
+// leaves their files as they were. In a folder that another user may write
+// into, a work file she swaps while it is finished is not reported done.
 #include "proxy_free_env.hpp"
 #include "subprocess.hpp"
 
 #include "local_user.hpp"
 #include "others_work_files.hpp"
+#include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace corv {
 namespace {
@@ -36,6 +42,38 @@ TEST(GetSharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
     EXPECT_EQ(r.out, "\nConcluído: " + (shared / c.finishes_as).string() + "\n") << r.err;
   }
   test::expect_others_work_files_kept(shared, before, user.uid());
+}
+
+TEST(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
+  test::LocalUser user;
+  if (!user.available()) GTEST_SKIP() << user.why_not();
+  test::LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const auto g = test::make_group_folder(dir.path(), user, other);
+
+  const auto get = [&](const test::SwapAtFinish& c) {
+    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", g.folder.string()};
+    if (c.sha256) args.insert(args.end(), {"--sha256", test::swap_body_sha256()});
+    args.push_back(test::swap_url(server, c));
+    clitest::Child child(user.run_as(args), clitest::proxy_free_env(), g.folder.string());
+    const auto r = child.wait();
+    test::FinishSeen seen;
+    const std::string done = "\nConcluído: ";
+    if (r.status == 0 && r.out.starts_with(done) && r.out.ends_with("\n")) {
+      seen.completed = true;
+      seen.path = r.out.substr(done.size(), r.out.size() - done.size() - 1);
+    } else if (const auto at = r.err.rfind("\nErro: "); r.status == 1 && at != std::string::npos) {
+      seen.error = r.err.substr(at + 7);
+      if (seen.error.ends_with("\n")) seen.error.pop_back();
+    } else {
+      seen.error = "status " + std::to_string(r.status) + ": " + r.out + r.err;
+    }
+    return seen;
+  };
+  for (const auto& c : test::swap_at_finish_cases()) test::run_swap_case(user, other, g, c, get);
 }
 
 }  // namespace

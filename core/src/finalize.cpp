@@ -71,24 +71,24 @@ std::string free_name_variant(const std::string& file_name, std::uint64_t n) {
 
 namespace {
 
-// 0 once `path` is made, exclusively; else the errno.
-int make_exclusively(const std::filesystem::path& path, FreeName kind) {
+// 0 once `name` is made, exclusively, beneath the folder `dir_fd`; else the
+// errno.
+int make_exclusively(int dir_fd, const std::string& name, FreeName kind) {
   // Never writable by group or others, whatever the umask: nobody else
   // may swap the entries put into the folder, nor write into the file (a
   // torrent's data goes into it as it is).
-  if (kind == FreeName::Folder) return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (kind == FreeName::Folder) return ::mkdirat(dir_fd, name.c_str(), 0755) == 0 ? 0 : errno;
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   ::close(fd);
   return 0;
 }
 
-Result<std::filesystem::path, int> first_free(const std::filesystem::path& dir, const std::string& file_name,
-                                              FreeName kind, std::uint64_t first) {
+Result<std::string, int> first_free(int dir_fd, const std::string& file_name, FreeName kind, std::uint64_t first) {
   for (std::uint64_t n = first;; ++n) {
-    auto path = dir / free_name_variant(file_name, n);
-    const int e = make_exclusively(path, kind);
-    if (e == 0) return path;
+    auto name = free_name_variant(file_name, n);
+    const int e = make_exclusively(dir_fd, name, kind);
+    if (e == 0) return name;
     if (e != EEXIST) return fail(e);
   }
 }
@@ -98,20 +98,33 @@ Result<std::filesystem::path, int> first_free(const std::filesystem::path& dir, 
 // sequence, as if it had come to it there: "setup (5).bin", never
 // "setup (1) (1).bin". The wished name itself is skipped: a work name other
 // than it was chosen because another download holds it.
-Result<std::filesystem::path, int> final_name(const std::filesystem::path& dir, const std::string& work_name,
-                                              const std::string& wished_name) {
-  auto path = dir / work_name;
-  const int e = make_exclusively(path, FreeName::File);
-  if (e == 0) return path;
+Result<std::string, int> final_name(int dir_fd, const std::string& work_name, const std::string& wished_name) {
+  const int e = make_exclusively(dir_fd, work_name, FreeName::File);
+  if (e == 0) return work_name;
   if (e != EEXIST) return fail(e);
-  return first_free(dir, wished_name, FreeName::File, 1);
+  return first_free(dir_fd, wished_name, FreeName::File, 1);
+}
+
+// The folder as one handle, so that every name used below it is looked up
+// in this very folder even when a path leading to it is changed meanwhile.
+// Read access is only wanted to sync it: a folder this user may write into
+// but not read is still used, and only goes unsynced.
+int open_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
 
 }  // namespace
 
 Result<std::filesystem::path, int> unique_name(const std::filesystem::path& dir, const std::string& file_name,
                                                FreeName kind) {
-  return first_free(dir, file_name, kind, 0);
+  Fd folder;
+  folder.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return fail(errno);
+  auto name = first_free(folder.fd, file_name, kind, 0);
+  if (!name) return fail(name.error());
+  return dir / *name;
 }
 
 Result<std::filesystem::path, EngineError> finalize_download(const std::filesystem::path& part,
@@ -120,8 +133,14 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
                                                              const std::filesystem::path& dir,
                                                              const std::string& file_name,
                                                              const std::optional<std::string>& wished_name) {
+  // Everything below happens beneath this one handle: in a folder that
+  // others may write to, a name looked up twice can name two files.
+  Fd folder;
+  folder.fd = open_folder(dir);
+  if (folder.fd < 0) return fail(EngineError::disk(errno));
+  const std::string part_name = part.filename().string();
   Fd file;
-  file.fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  file.fd = ::openat(folder.fd, part_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (file.fd < 0) return fail(EngineError::disk(errno));
   while (::fsync(file.fd) != 0)
     if (errno != EINTR) return fail(EngineError::disk(errno));
@@ -140,17 +159,23 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
     if (*digest != *expected_digest)
       return fail(EngineError::checksum_mismatch(std::move(*expected_digest), std::move(*digest)));
   }
-  auto target = final_name(dir, file_name, wished_name.value_or(file_name));
+  auto target = final_name(folder.fd, file_name, wished_name.value_or(file_name));
   if (!target) return fail(EngineError::disk(target.error()));
-  if (::rename(part.c_str(), target->c_str()) != 0) return fail(EngineError::disk(errno));
-  // Make the new name durable too. The file is already in place, so a
-  // failure here is not reported: the download did succeed.
-  Fd folder;
-  folder.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder.fd >= 0)
-    while (::fsync(folder.fd) != 0 && errno == EINTR) {
-    }
-  return std::move(*target);
+  if (::renameat(folder.fd, part_name.c_str(), folder.fd, target->c_str()) != 0) return fail(EngineError::disk(errno));
+  // Make the new name durable too. Whatever it names is in place by now,
+  // so a failure here is not reported.
+  while (::fsync(folder.fd) != 0 && errno == EINTR) {
+  }
+  // The rename moved whatever held the work name by then. Someone who may
+  // write into the folder can have put another file or a link there after
+  // the checks: that one is not the download, and it is theirs; it stays
+  // as it is, and so does wherever they moved the checked data.
+  struct stat now {};
+  if (::fstatat(folder.fd, target->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+    return fail(EngineError::disk(errno));
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return fail(EngineError::disk_message(swapped_work_file_text(part)));
+  return dir / *target;
 }
 
 }  // namespace corv

@@ -24,4 +24,10 @@ std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem:
   return fmt::format("o arquivo {} pertence a outro usuário e não será usado", path.string());
 }
 
+std::string swapped_work_file_text(const std::filesystem::path& path) {
+  return fmt::format(
+      "o arquivo {} foi trocado por outro antes de receber o nome final e o download não foi concluído",
+      path.string());
+}
+
 }  // namespace corv

@@ -22,4 +22,8 @@ WorkFileTrust work_file_trust(const struct stat& st);
 // Why the file cannot be used, for the error the user sees.
 std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem::path& path);
 
+// Why a checked "{}.part" did not become the finished file: by the time it
+// was moved, something else stood under its name.
+std::string swapped_work_file_text(const std::filesystem::path& path);
+
 }  // namespace corv

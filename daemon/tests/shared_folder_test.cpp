@@ -1,15 +1,19 @@
 // In a folder shared as /tmp is, another user's work files under the names
 // the service's downloads want hold those names: each download finishes
-// under the next free name, and their files stay as they were.
+// under the next free name, and their files stay as they were. In a folder
+// that another user may write into, a work file she swaps while it is
+// finished does not make its item completed.
 #include "daemon_harness.hpp"
 #include "local_user.hpp"
 #include "others_work_files.hpp"
+#include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace corv::test {
@@ -54,6 +58,51 @@ TEST(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
     EXPECT_EQ(i["path"], expected[i["id"]]) << i;
   }
   expect_others_work_files_kept(shared, before, user.uid());
+}
+
+TEST(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
+  LocalUser user;
+  if (!user.available()) GTEST_SKIP() << user.why_not();
+  LocalUser other;
+  if (!other.available()) GTEST_SKIP() << other.why_not();
+  TestHttpServer server;
+  Home home;
+  home.write_config("");
+  ASSERT_EQ(::chown(home.root().c_str(), user.uid(), user.gid()), 0);
+  for (const auto& e : fs::recursive_directory_iterator(home.root())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), user.uid(), user.gid()), 0) << e.path();
+  }
+  fs::permissions(home.root(), fs::perms(0755));
+  const auto g = make_group_folder(home.root(), user, other);
+
+  Daemon daemon(home, {}, user.run_as({}));
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  const auto add = [&](const SwapAtFinish& c) {
+    json request = {{"type", "add"}, {"url", swap_url(server, c)}, {"dest_dir", g.folder.string()}};
+    if (c.sha256) request["expected_sha256"] = swap_body_sha256();
+    const json added = client.request(request.dump());
+    FinishSeen seen;
+    if (added["type"] != "added") {
+      seen.error = added.dump();
+      return seen;
+    }
+    json item;
+    const bool ended = eventually([&] {
+      const json listed = client.request(R"({"type":"list"})");
+      for (const auto& i : listed["items"]) {
+        if (i["id"] == added["id"]) item = i;
+      }
+      return item["status"] == "completed" || item["status"] == "failed";
+    });
+    seen.completed = ended && item["status"] == "completed";
+    if (seen.completed) seen.path = item["path"];
+    else seen.error = item["error"].is_string() ? item["error"].get<std::string>() : item.dump();
+    // A failed item shows no finished file.
+    if (!seen.completed) EXPECT_TRUE(item["path"].is_null()) << item;
+    return seen;
+  };
+  for (const auto& c : swap_at_finish_cases()) run_swap_case(user, other, g, c, add);
 }
 
 }  // namespace

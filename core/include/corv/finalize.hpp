@@ -15,11 +15,15 @@ namespace corv {
 // Blocking. fsync, then SizeMismatch(expected, found) or
 // ChecksumMismatch(expected, computed) — the partial file stays as it is —
 // then the final name is reserved and the partial file is renamed onto it,
-// and the folder is synced. Everything else is Disk. The final name is
-// file_name (the work name) when nothing has that name, else the first free
-// of "stem (1).ext", "stem (2).ext", ... of wished_name (the name the
-// download was given or found, of which file_name is one of those; file_name
-// itself when not given). expected_digest must already be in ASCII lower
+// and the folder is synced. `part` lies in `dir`: the folder is opened once
+// and every name is taken beneath that handle. When the final name then
+// does not hold the file that was checked (someone who may write into the
+// folder swapped the partial file), Disk naming `part`; neither the checked
+// data nor what took its place is touched. Everything else is Disk. The
+// final name is file_name (the work name) when nothing has that name, else
+// the first free of "stem (1).ext", "stem (2).ext", ... of wished_name (the
+// name the download was given or found, of which file_name is one of those;
+// file_name itself when not given). expected_digest must already be in ASCII lower
 // case (ascii_lowercase).
 Result<std::filesystem::path, EngineError> finalize_download(const std::filesystem::path& part,
                                                              std::optional<std::uint64_t> expected_size,
