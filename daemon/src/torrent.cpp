@@ -90,6 +90,17 @@ std::uint64_t content_size(const lt::file_storage& files) {
   return sum;
 }
 
+// `root` followed by the parts of `rest`, each cleaned as a file name.
+std::string placed_path(std::string root, std::string_view rest) {
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    root += '/';
+    root += sanitize_file_name(rest.substr(0, slash));
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+  }
+  return root;
+}
+
 // What the session writes, as paths below its save path, under `root`
 // (the name the files were placed under). Padding files are never written
 // to disk. libtorrent gives a link's target under the torrent's own name
@@ -106,15 +117,7 @@ std::vector<TorrentFilePath> layout_of(const lt::file_storage& files, const std:
       if (target == files.name()) {
         target = root;
       } else if (target.compare(0, own.size(), own) == 0) {
-        std::string_view rest = std::string_view(target).substr(own.size());
-        std::string placed = root;
-        while (!rest.empty()) {
-          const auto slash = rest.find('/');
-          placed += '/';
-          placed += sanitize_file_name(rest.substr(0, slash));
-          rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-        }
-        target = std::move(placed);
+        target = placed_path(root, std::string_view(target).substr(own.size()));
       }
       f.link_target = std::move(target);
     }
@@ -161,15 +164,9 @@ void place_under(lt::torrent_info& ti, const std::string& display) {
   }
   for (const lt::file_index_t i : files.file_range()) {
     const std::string path = files.file_path(i);
-    std::string wanted = display;
     const auto first = path.find('/');
-    std::string_view rest = first == std::string::npos ? std::string_view() : std::string_view(path).substr(first + 1);
-    while (!rest.empty()) {
-      const auto slash = rest.find('/');
-      wanted += '/';
-      wanted += sanitize_file_name(rest.substr(0, slash));
-      rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-    }
+    const std::string wanted = placed_path(
+        display, first == std::string::npos ? std::string_view() : std::string_view(path).substr(first + 1));
     if (wanted != path) ti.rename_file(i, wanted);
   }
 }

@@ -243,6 +243,15 @@ class Daemon {
 };
 
 // A queue.json item object with the required members.
+// The item `id` as the service lists it; null when it lists none.
+inline json find_item(Client& c, std::uint64_t id) {
+  json items = c.request(R"({"type":"list"})");
+  for (auto& item : items["items"]) {
+    if (item["id"] == id) return item;
+  }
+  return json();
+}
+
 inline json queue_item(std::uint64_t id, const std::string& url, const fs::path& dest, const std::string& status) {
   return json{{"id", id},         {"url", url},     {"headers", json::array()}, {"dest_dir", dest.string()},
               {"status", status}, {"downloaded", 0}, {"total", 0}};

@@ -19,6 +19,15 @@
 namespace corv::test {
 namespace {
 
+// The service runs as `user`, in a home of theirs.
+void give_home_to(Home& home, const LocalUser& user) {
+  ASSERT_EQ(::chown(home.root().c_str(), user.uid(), user.gid()), 0);
+  for (const auto& e : fs::recursive_directory_iterator(home.root())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), user.uid(), user.gid()), 0) << e.path();
+  }
+  fs::permissions(home.root(), fs::perms(0755));
+}
+
 TEST(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   LocalUser user;
   if (!user.available()) GTEST_SKIP() << user.why_not();
@@ -27,12 +36,7 @@ TEST(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   TestHttpServer server;
   Home home;
   home.write_config("");
-  // The service runs as `user`, in a home of theirs.
-  ASSERT_EQ(::chown(home.root().c_str(), user.uid(), user.gid()), 0);
-  for (const auto& e : fs::recursive_directory_iterator(home.root())) {
-    ASSERT_EQ(::lchown(e.path().c_str(), user.uid(), user.gid()), 0) << e.path();
-  }
-  fs::permissions(home.root(), fs::perms(0755));
+  ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
   const fs::path shared = make_shared_folder(home.root());
   plant_others_work_files(other, server, shared);
   const auto before = folder_contents(shared);
@@ -68,11 +72,7 @@ TEST(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
   TestHttpServer server;
   Home home;
   home.write_config("");
-  ASSERT_EQ(::chown(home.root().c_str(), user.uid(), user.gid()), 0);
-  for (const auto& e : fs::recursive_directory_iterator(home.root())) {
-    ASSERT_EQ(::lchown(e.path().c_str(), user.uid(), user.gid()), 0) << e.path();
-  }
-  fs::permissions(home.root(), fs::perms(0755));
+  ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
   const auto g = make_group_folder(home.root(), user, other);
 
   Daemon daemon(home, {}, user.run_as({}));

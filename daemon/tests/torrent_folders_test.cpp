@@ -12,14 +12,6 @@ namespace {
 
 using torrent_test::Peer;
 
-json find_item(Client& c, std::uint64_t id) {
-  json items = c.request(R"({"type":"list"})");
-  for (auto& item : items["items"]) {
-    if (item["id"] == id) return item;
-  }
-  return json();
-}
-
 TEST(TorrentFolders, ThreeThousandFoldersUnderALimitOf256) {
   constexpr int kFolders = 3000;
   Home home;

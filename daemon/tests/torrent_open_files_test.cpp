@@ -19,14 +19,6 @@ namespace {
 using torrent_test::Peer;
 using torrent_test::random_bytes;
 
-json find_item(Client& c, std::uint64_t id) {
-  json items = c.request(R"({"type":"list"})");
-  for (auto& item : items["items"]) {
-    if (item["id"] == id) return item;
-  }
-  return json();
-}
-
 // The highest count of open descriptors of a process, looked at every few
 // milliseconds while it lives.
 class PeakDescriptors {

@@ -14,14 +14,6 @@ using torrent_test::random_bytes;
 
 const std::vector<std::string> kTestEnv{"CORV_TORRENT_TEST=1"};
 
-json find_item(Client& c, std::uint64_t id) {
-  json items = c.request(R"({"type":"list"})");
-  for (auto& item : items["items"]) {
-    if (item["id"] == id) return item;
-  }
-  return json();
-}
-
 class TorrentService : public testing::Test {
  protected:
   // Seeds home/seed/<name>; the magnet names the seeder as its only peer.
