@@ -5,9 +5,11 @@
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
+#include "corv/repeat_limiter.hpp"
 #include "features.hpp"
 #include "instance_lock.hpp"
 #include "memory_trim.hpp"
+#include "open_files.hpp"
 #include "scheduler.hpp"
 #include "shared_state.hpp"
 #include "socket_setup.hpp"
@@ -21,6 +23,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <stop_token>
@@ -53,26 +58,53 @@ void watch_signals(asio::signal_set* signals, const CancelToken& token) {
 
 asio::awaitable<void> accept_loop(Runtime& runtime, stream_protocol::acceptor& acceptor, const StateHandle& state,
                                   const CancelToken& token) {
+  // An accept that fails for want of descriptors fails again on every try
+  // until one is freed: one line, then one per interval with the count.
+  RepeatLimiter repeats;
+  const auto log = log_target(kTargetIpc);
+  const auto max_clients = static_cast<std::size_t>(open_files_budget().clients);
+  auto clients = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     if (token.cancelled()) co_return;
+    // At the limit the next client waits in the socket's backlog until one
+    // leaves, instead of taking descriptors that the downloads and the
+    // torrent session count on (a full table would make every accept of
+    // theirs fail at once, and go on failing).
+    if (clients->load() >= max_clients) {
+      const auto message = [max_clients] {
+        return fmt::format("Clientes locais demais ao mesmo tempo ({}); os próximos aguardam a vez.", max_clients);
+      };
+      if (auto line = repeats.note("clients", message)) log->warn("{}", *line);
+      while (clients->load() >= max_clients) {
+        co_await sleep_for(20ms);
+        if (token.cancelled()) co_return;
+      }
+    }
     asio::error_code ec;
     // Named, not a temporary inside the co_await expression (see connection.cpp).
     auto connection_strand = asio::make_strand(runtime.io);
     stream_protocol::socket peer =
         co_await acceptor.async_accept(connection_strand, asio::redirect_error(asio::use_awaitable, ec));
     if (token.cancelled()) co_return;
+    for (const auto& line : repeats.due()) log->warn("{}", line);
     if (ec) {
       if (ec == asio::error::operation_aborted) continue;
-      log_target(kTargetIpc)->warn("Falha ao aceitar conexão local: {}", os_error_text(ec.value()));
+      const auto message = [&ec] {
+        return fmt::format("Falha ao aceitar conexão local: {}", os_error_text(ec.value()));
+      };
+      if (auto line = repeats.note(fmt::format("accept/{}", ec.value()), message)) log->warn("{}", *line);
       // Out of descriptors and the like: pause briefly instead of spinning
       // on an error that repeats at once.
       co_await sleep_for(100ms);
       continue;
     }
     auto executor = peer.get_executor();
+    ++*clients;
     // A failure inside one connection (out of memory, say) ends that
     // connection only; asio::detached would rethrow it out of the runtime.
-    asio::co_spawn(executor, handle_connection(std::move(peer), state, token, runtime), [](std::exception_ptr error) {
+    auto session = handle_connection(std::move(peer), state, token, runtime);
+    asio::co_spawn(executor, std::move(session), [clients](std::exception_ptr error) {
+      --*clients;
       if (!error) return;
       try {
         std::rethrow_exception(error);

@@ -10,6 +10,7 @@ struct OpenFilesBudget {
   int limit = 0;        // the soft limit the shares come from
   int data_files = 0;   // torrent data files open at once, all torrents together
   int connections = 0;  // the BitTorrent session's peer connections
+  int clients = 0;      // clients of the service's socket served at once
 };
 
 // Raises the soft open-files limit to the hard one, as services holding many

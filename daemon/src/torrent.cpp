@@ -10,6 +10,7 @@
 #include "corv/make_folders.hpp"
 #include "corv/os_error.hpp"
 #include "corv/probe.hpp"
+#include "corv/repeat_limiter.hpp"
 #include "open_files.hpp"
 #include "torrent_fetch.hpp"
 #include "torrent_disk.hpp"
@@ -171,6 +172,26 @@ void place_under(lt::torrent_info& ti, const std::string& display) {
   }
 }
 
+// What stays the same when the engine reports the same failure again: the
+// alert's type, the operation and the error, and the torrent it concerns;
+// never the address, port or file name the text may vary by. Nothing for
+// alerts that are not logged.
+std::optional<std::string> logged_kind(const lt::alert* a) {
+  const auto error_of = [](const lt::error_code& ec) { return fmt::format("{}:{}", ec.category().name(), ec.value()); };
+  if (const auto* l = lt::alert_cast<lt::listen_failed_alert>(a)) {
+    return fmt::format("{}/{}/{}/{}", a->what(), lt::operation_name(l->op), static_cast<int>(l->socket_type),
+                       error_of(l->error));
+  }
+  if (const auto* t = lt::alert_cast<lt::torrent_error_alert>(a)) {
+    return fmt::format("{}/{}/{}", a->what(), hex_of(key_of(t->handle.info_hashes())), error_of(t->error));
+  }
+  if (const auto* f = lt::alert_cast<lt::file_error_alert>(a)) {
+    return fmt::format("{}/{}/{}/{}", a->what(), hex_of(key_of(f->handle.info_hashes())), lt::operation_name(f->op),
+                       error_of(f->error));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -247,16 +268,21 @@ class TorrentSession {
   using Lock = std::unique_lock<std::mutex>;
 
   void pump_alerts(std::stop_token stop) {
+    // The engine meets some failures again at once for as long as their
+    // cause lasts (an accept on a full descriptor table is retried at once,
+    // each try an alert): one line per kind, then one per interval.
+    RepeatLimiter repeats;
+    const auto log = log_target(kTargetDaemon);
     std::vector<lt::alert*> alerts;
     while (!stop.stop_requested()) {
       session_.wait_for_alert(std::chrono::milliseconds(200));
       session_.pop_alerts(&alerts);
       for (const lt::alert* a : alerts) {
-        if (lt::alert_cast<lt::listen_failed_alert>(a) || lt::alert_cast<lt::torrent_error_alert>(a) ||
-            lt::alert_cast<lt::file_error_alert>(a)) {
-          log_target(kTargetDaemon)->warn("BitTorrent: {}", a->message());
-        }
+        const auto kind = logged_kind(a);
+        if (!kind) continue;
+        if (auto line = repeats.note(*kind, [a] { return "BitTorrent: " + a->message(); })) log->warn("{}", *line);
       }
+      for (const auto& line : repeats.due()) log->warn("{}", line);
       if (!alerts.empty()) {
         { std::lock_guard lock(mutex_); ++generation_; }
         changed_.notify_all();
@@ -893,8 +919,14 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
                rate_limit_setting(rate_limit_bytes(settings.torrent_download_limit_kib)));
   pack.set_str(lt::settings_pack::user_agent, "Corvane 0.1.0");
   // The session's peer connections within their share of the open-files
-  // limit: a full table would turn every accept into a failure at once.
-  pack.set_int(lt::settings_pack::connections_limit, open_files_budget().connections);
+  // limit: on a full table libtorrent retries a failed accept at once, a
+  // loop that lasts as long as the table stays full. Beyond the limit it
+  // still takes up to connections_slack more for a while (10 by default),
+  // so that many come out of the share too.
+  const int connections = open_files_budget().connections;
+  const int slack = std::clamp(connections / 10, 1, 10);
+  pack.set_int(lt::settings_pack::connections_slack, slack);
+  pack.set_int(lt::settings_pack::connections_limit, std::max(connections - slack, 1));
   pack.set_int(lt::settings_pack::alert_mask,
                lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
   if (torrent_test_mode()) {

@@ -2,8 +2,11 @@
 #include "daemon_harness.hpp"
 #include "local_user.hpp"
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -193,18 +196,34 @@ TEST(Startup, NonSocketFileAtTheSocketPathIsLeftAlone) {
   EXPECT_EQ(read_file(home.socket()), "not a socket");
 }
 
-TEST(Startup, AcceptFailuresAreLoggedAndServingGoesOn) {
+TEST(Startup, AcceptFailuresAreLoggedOnceAndServingGoesOn) {
   Home home;
   home.write_config("");
-  // Few descriptors: a burst of clients runs the service out of them.
   Daemon daemon(home, {"CORV_LOG=corv_daemon::ipc=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", "--nofile=40"});
   ASSERT_TRUE(daemon.ready()) << daemon.err();
+  // The service keeps its clients within its share of the limit it started
+  // with; a limit lowered below that share afterwards (as if something else
+  // had taken the descriptors) lets a burst of clients run it out of them.
+  int open = 0;
+  const fs::path fds = "/proc/" + std::to_string(daemon.pid()) + "/fd";
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator(fds)) ++open;
+  const rlimit lowered{static_cast<rlim_t>(open), 40};
+  ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
   {
     std::vector<std::unique_ptr<Client>> crowd;
     for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<Client>(home.socket()));
     ASSERT_TRUE(eventually([&] { return daemon.out().find("Falha ao aceitar conexão local: ") != std::string::npos; }))
         << daemon.out();
+    // The failure repeats on every try while the crowd stays; the log
+    // tells it once.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  const std::string out = daemon.out();
+  std::size_t lines = 0;
+  for (auto at = out.find("Falha ao aceitar"); at != std::string::npos; at = out.find("Falha ao aceitar", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << out;
   // Once the crowd has gone the service answers again.
   EXPECT_TRUE(eventually([&] {
     Client c(home.socket());
