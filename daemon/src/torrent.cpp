@@ -208,8 +208,8 @@ class TorrentSession {
     int meta_users = 0;      // items waiting for this magnet's metadata
     int download_users = 0;  // items whose progress loop follows it
     fs::path save_path;      // the destination folder of its data
-    // The file or root folder of its data, held open for as long as the
-    // session may read it.
+    // The file or root folder of its data, held for as long as the session
+    // may read it.
     std::shared_ptr<HeldRoot> held;
     // The items it downloads or seeds for, each with where a stop of the
     // seeding is reported: removing the last one takes it out.

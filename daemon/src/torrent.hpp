@@ -117,8 +117,8 @@ struct TorrentRequest {
 // Downloads one torrent item to its end. The data goes into a file or folder
 // that this start creates under a free name, or that the item created at an
 // earlier start (recorded under `id`), never into anything else; the item's
-// file name is set to that name. That file or folder is held open and the
-// session reads and writes only the files the item made beneath it; the
+// file name is set to that name. That file or folder is held by its identity
+// and the session reads and writes only the files the item made beneath it; the
 // torrent stops as soon as one of them is no longer there under its name,
 // and, at every poll, downloading or seeding, when the root's name no
 // longer leads to it. Blocking: the item

@@ -3,7 +3,7 @@
 // name below the save path, whenever a piece is read or written; a name
 // that someone swapped for a link would lead it into any file of the user.
 // This one reaches the data only through the item's HeldRoot: every file is
-// opened beneath the held root, no link followed, and used only when it is
+// opened beneath the item's own root, no link followed, and used only when it is
 // the very file the item made. A torrent whose root was not handed over
 // (a magnet's metadata lookup) gets no file at all. Part of the torrent
 // bridge: libtorrent (Boost.Asio) here, never standalone asio.

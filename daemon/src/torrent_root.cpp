@@ -342,10 +342,10 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
   held->path_ = root;
   // O_PATH with O_NOFOLLOW holds a link as the link, which then fails the
   // checks below.
-  held->fd_ = ::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (held->fd_ < 0) return fail(fmt::format("Torrent recusado: não foi possível examinar \"{}\".", root.string()));
+  const Fd fd(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(fmt::format("Torrent recusado: não foi possível examinar \"{}\".", root.string()));
   struct stat st {};
-  const auto identity = identity_at(held->fd_, "", st);
+  const auto identity = identity_at(fd.get(), "", st);
   const bool fits = identity && st.st_uid == ::geteuid() &&
                     (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1));
   const auto not_ours = [&] {
@@ -356,24 +356,33 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
   held->identity_ = *identity;
   held->folder_ = S_ISDIR(st.st_mode);
   if (!held->folder_) {
-    // An O_PATH descriptor neither reads nor writes: the data is opened by
-    // name once more and taken only when it is the very file held.
-    Fd data(reopen_data(root));
-    struct stat again {};
-    if (data.get() < 0 || identity_at(data.get(), "", again) != held->identity_) return fail(not_ours());
-    held->data_fd_ = data.release();
+    // An O_PATH descriptor neither reads nor writes: the data must open by
+    // name as the very file found.
+    const Fd data(held->open_data_file().fd);
+    if (data.get() < 0) return fail(not_ours());
     held->files_[root.filename().string()] = held->identity_;
-    // From here on the data descriptor holds the file: one descriptor per
-    // item, however many torrents seed at once.
-    ::close(held->fd_);
-    held->fd_ = -1;
   }
   return held;
 }
 
-HeldRoot::~HeldRoot() {
-  if (data_fd_ >= 0) ::close(data_fd_);
-  if (fd_ >= 0) ::close(fd_);
+HeldRoot::~HeldRoot() = default;
+
+int HeldRoot::reach() const {
+  Fd fd(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (folder_ ? O_DIRECTORY : 0)));
+  struct stat st {};
+  if (fd.get() < 0 || identity_at(fd.get(), "", st) != identity_ || st.st_uid != ::geteuid()) {
+    if (fd.get() >= 0) errno = EXDEV;
+    return -1;
+  }
+  return fd.release();
+}
+
+HeldRoot::Opened HeldRoot::open_data_file() const {
+  Fd fd(reopen_data(path_));
+  struct stat st {};
+  if (fd.get() < 0) return {-1, errno};
+  if (identity_at(fd.get(), "", st) != identity_) return {-1, EXDEV};
+  return {fd.release(), 0};
 }
 
 std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known) {
@@ -383,11 +392,13 @@ std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>&
     }
     return refused(path_.filename().string());
   }
+  const Fd root(reach());
+  if (root.get() < 0) return moved_text(path_.filename().string(), true);
   std::vector<Made> made;
   KnownFiles taken;
-  if (auto problem = walk_out(fd_, files, known, made, taken)) {
+  if (auto problem = walk_out(root.get(), files, known, made, taken)) {
     // A retry, or the next start, finds nothing of this attempt.
-    take_back(fd_, made);
+    take_back(root.get(), made);
     return problem;
   }
   std::lock_guard lock(mutex_);
@@ -422,12 +433,22 @@ HeldRoot::Opened HeldRoot::open_file(const std::string& path) {
     refuse(moved_text(path, false));
     return {-1, EPERM};
   }
+  // Only the file or folder the item placed: whatever now goes by its name
+  // is not it.
+  const auto gone = [&](int err) {
+    if (err == ENOENT || err == ELOOP || err == EXDEV || err == ENOTDIR || err == EISDIR || err == ENXIO) {
+      refuse(moved_text(path_.filename().string(), folder_));
+    }
+    return Opened{-1, err};
+  };
   if (!folder_) {
-    const int fd = data_fd_ < 0 ? -1 : ::fcntl(data_fd_, F_DUPFD_CLOEXEC, 0);
-    return fd >= 0 ? Opened{fd, 0} : Opened{-1, data_fd_ < 0 ? EBADF : errno};
+    const Opened data = open_data_file();
+    return data.fd >= 0 ? data : gone(data.error);
   }
+  const Fd root(reach());
+  if (root.get() < 0) return gone(errno);
   const auto slash = path.find('/');
-  Fd fd(open_data(fd_, path.substr(slash + 1)));
+  Fd fd(open_data(root.get(), path.substr(slash + 1)));
   if (fd.get() < 0) {
     const int err = errno;
     // Gone from its name, or a link, a folder or a way out put in its place.
@@ -487,8 +508,10 @@ std::optional<std::string> HeldRoot::problem() const {
 
 std::optional<std::string> HeldRoot::moved_file() const {
   if (!folder_) return std::nullopt;
+  const Fd root(reach());
+  if (root.get() < 0) return moved_text(path_.filename().string(), true);
   for (const auto& [path, id] : files()) {
-    Fd fd(open_beneath(fd_, path.substr(path.find('/') + 1), O_PATH | O_CLOEXEC));
+    Fd fd(open_beneath(root.get(), path.substr(path.find('/') + 1), O_PATH | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || identity_at(fd.get(), "", st) != id) return moved_text(path, false);
   }

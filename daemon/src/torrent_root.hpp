@@ -1,10 +1,13 @@
 #pragma once
-// The file or folder that holds one torrent's data, held open from the
-// moment the item places it, with the identity of every file the item made
-// beneath it. The session's disk I/O reaches the data only through this:
-// each file is opened beneath the held root, no link followed, and used
-// only when it is the very file the item made, whatever has since happened
-// to the names or modes inside the item's folder. No libtorrent or asio here.
+// The file or folder that holds one torrent's data, held by its identity
+// from the moment the item places it, with the identity of every file the
+// item made beneath it. The session's disk I/O reaches the data only
+// through this: each use finds the root by its name and takes it only when
+// it is the very file or folder placed, each file is opened beneath it, no
+// link followed, and used only when it is the very file the item made,
+// whatever has since happened to the names or modes inside the item's
+// folder. No descriptor is kept between uses, so a torrent costs none of
+// its own however many seed at once. No libtorrent or asio here.
 #include "corv/result.hpp"
 #include "torrent_paths.hpp"
 
@@ -85,10 +88,14 @@ class HeldRoot {
  private:
   HeldRoot() = default;
   std::string moved_text(const std::string& rel, bool folder) const;
+  // An O_PATH descriptor of the root when its name still leads to it;
+  // else -1 with errno set (EXDEV: something else goes by its name).
+  int reach() const;
+  // A one-file root's data, opened by its name and taken only when it is
+  // the very file placed.
+  Opened open_data_file() const;
 
   std::filesystem::path path_;
-  int fd_ = -1;       // O_PATH, a folder root only: its files are opened beneath it
-  int data_fd_ = -1;  // a one-file root opened for its data
   FileIdentity identity_;
   bool folder_ = false;
   mutable std::mutex mutex_;  // guards what follows

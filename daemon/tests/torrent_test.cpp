@@ -280,6 +280,34 @@ class TorrentDisk : public ::testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
+// Seeding torrents by the hundred under a low open-files limit: a root costs
+// no descriptor between the uses of its files, a folder's or a file's.
+TEST_F(TorrentDisk, RootsKeepNoDescriptor) {
+  const auto open_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = open_fds();
+  std::vector<std::shared_ptr<HeldRoot>> roots;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    const bool folder = i % 2 == 0;
+    if (folder) {
+      fs::create_directory(dir_ / name);
+    } else {
+      write_file(dir_ / name, "data");
+    }
+    auto held = HeldRoot::open(dir_ / name);
+    ASSERT_TRUE(held.ok()) << held.error();
+    const std::string file = folder ? name + "/f" : name;
+    ASSERT_EQ((*held)->lay_out({{file, std::nullopt}}, nullptr), std::nullopt);
+    const HeldRoot::Opened opened = (*held)->open_file(file);
+    ASSERT_GE(opened.fd, 0) << opened.error;
+    ::close(opened.fd);
+    roots.push_back(std::move(held).value());
+  }
+  EXPECT_LE(open_fds(), before + 2);
+}
+
 // What a start finds beneath the item's folder is taken only when the item
 // made it: the file its record names (or, for a record of an older version,
 // a plain file of ours with one name), never a link, another file put under
