@@ -252,6 +252,16 @@ inline json find_item(Client& c, std::uint64_t id) {
   return json();
 }
 
+// Waits until the service lists item `id` as completed or failed; `item`
+// is then, or at the time limit, the item as last listed.
+inline bool until_ended(Client& c, std::uint64_t id, json& item,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return eventually([&] {
+    item = find_item(c, id);
+    return item["status"] == "completed" || item["status"] == "failed";
+  }, limit);
+}
+
 inline json queue_item(std::uint64_t id, const std::string& url, const fs::path& dest, const std::string& status) {
   return json{{"id", id},         {"url", url},     {"headers", json::array()}, {"dest_dir", dest.string()},
               {"status", status}, {"downloaded", 0}, {"total", 0}};

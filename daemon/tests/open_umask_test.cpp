@@ -17,14 +17,6 @@
 namespace corv::test {
 namespace {
 
-json item_of(Client& c, const json& id) {
-  const json reply = c.request(R"({"type":"list"})");
-  for (const auto& i : reply["items"]) {
-    if (i["id"] == id) return i;
-  }
-  return json();
-}
-
 // Every entry below `root` (itself included) that group or others may
 // write to, as "path (mode)"; links, whose own mode means nothing, aside.
 std::vector<std::string> opened_to_others(const fs::path& root) {
@@ -62,17 +54,14 @@ TEST(OpenUmask, WhatTheServiceMakesStaysItsOwnAndTheDownloadIsOrganized) {
   ASSERT_EQ(paused["type"], "added") << paused;
 
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = item_of(c, done["id"]);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, done["id"].get<std::uint64_t>(), item)) << item;
   EXPECT_EQ(item["path"], (dest / std::string(category_folder(category_of("pic.jpg"))) / "pic.jpg").string())
       << item;
   EXPECT_FALSE(fs::exists(dest / "pic.jpg"));
 
   ASSERT_TRUE(eventually([&] { return fs::exists(dest / "big.iso.part"); }));
   ASSERT_EQ(c.request(json{{"type", "pause"}, {"id", paused["id"]}}.dump())["type"], "done");
-  ASSERT_TRUE(eventually([&] { return item_of(c, paused["id"])["status"] == "paused"; }));
+  ASSERT_TRUE(eventually([&] { return find_item(c, paused["id"].get<std::uint64_t>())["status"] == "paused"; }));
   EXPECT_TRUE(fs::exists(dest / "big.iso.part.json"));
 
   // The queue, the organizer's log and lock, the socket, the folders, the

@@ -88,13 +88,7 @@ TEST(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
       return seen;
     }
     json item;
-    const bool ended = eventually([&] {
-      const json listed = client.request(R"({"type":"list"})");
-      for (const auto& i : listed["items"]) {
-        if (i["id"] == added["id"]) item = i;
-      }
-      return item["status"] == "completed" || item["status"] == "failed";
-    });
+    const bool ended = until_ended(client, added["id"].get<std::uint64_t>(), item);
     seen.completed = ended && item["status"] == "completed";
     if (seen.completed) seen.path = item["path"];
     else seen.error = item["error"].is_string() ? item["error"].get<std::string>() : item.dump();

@@ -35,13 +35,7 @@ TEST(TorrentFolders, ThreeThousandFoldersUnderALimitOf256) {
   ASSERT_EQ(reply["type"], "added") << reply;
   const std::uint64_t id = reply["id"];
   json item;
-  ASSERT_TRUE(eventually(
-      [&] {
-        item = find_item(c, id);
-        return item["status"] == "completed" || item["status"] == "failed";
-      },
-      std::chrono::seconds(180)))
-      << item;
+  ASSERT_TRUE(until_ended(c, id, item, std::chrono::seconds(180))) << item;
   EXPECT_EQ(item["status"], "completed") << item;
   EXPECT_EQ(item["path"], (home.downloads() / "MD").string());
   // One copy, and all of it.

@@ -57,10 +57,7 @@ TEST_F(TorrentService, MagnetCompletes) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, "  " + magnet + "\n");
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = find_item(c, id);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, id, item)) << item;
   EXPECT_EQ(item["status"], "completed") << item;
   EXPECT_EQ(item["kind"], "torrent");
   EXPECT_EQ(item["url"], magnet);
@@ -83,10 +80,7 @@ TEST_F(TorrentService, MagnetLookupLogsNoFileError) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, magnet);
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = find_item(c, id);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, id, item)) << item;
   EXPECT_EQ(item["status"], "completed") << item;
   EXPECT_EQ(daemon.stop().status, 0);
   const std::string log = daemon.out() + daemon.err();
@@ -103,10 +97,7 @@ TEST_F(TorrentService, SeedingFileIsNotOrganized) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, magnet);
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = find_item(c, id);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, id, item)) << item;
   // Still seeding: the file stays where the session reads it.
   EXPECT_EQ(item["status"], "completed") << item;
   EXPECT_EQ(item["path"], (home_.downloads() / "video.mkv").string());
@@ -222,10 +213,7 @@ TEST_F(TorrentService, RemovedSeedingItemServesNoPieceAfterTheReply) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, magnet);
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = find_item(c, id);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, id, item)) << item;
   ASSERT_EQ(item["status"], "completed") << item;
   seeder_->stop();
   // Seeding: it serves.
@@ -249,10 +237,7 @@ TEST_F(TorrentService, SeedingStopsWithTheReasonOnTheItem) {
   Client c = daemon.connect();
   const std::uint64_t id = add(c, magnet);
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = find_item(c, id);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, id, item)) << item;
   ASSERT_EQ(item["status"], "completed") << item;
   fs::rename(home_.downloads() / "movido.bin", home_.root() / "movido.bin");
   const std::string why = "O torrent foi parado: o arquivo \"" + (home_.downloads() / "movido.bin").string() +
@@ -289,10 +274,7 @@ TEST_F(TorrentService, FreshIdKeepsTheRecordOfItsData) {
   ASSERT_EQ(find_item(c, 6)["url"], magnet);
   EXPECT_EQ(c.request(R"({"type":"resume","id":6})"), (json{{"type", "done"}}));
   json item;
-  ASSERT_TRUE(eventually([&] {
-    item = find_item(c, 6);
-    return item["status"] == "completed" || item["status"] == "failed";
-  })) << item;
+  ASSERT_TRUE(until_ended(c, 6, item)) << item;
   EXPECT_EQ(item["path"], (home_.downloads() / "dado.bin").string()) << item;
   EXPECT_FALSE(fs::exists(home_.downloads() / "dado (1).bin"));
   EXPECT_EQ(daemon.stop().status, 0);
@@ -368,10 +350,7 @@ TEST_F(TorrentService, NamesStayInsideWhateverTheLocale) {
     ASSERT_EQ(reply["type"], "added") << reply;
     const std::uint64_t id = reply["id"];
     json item;
-    ASSERT_TRUE(eventually([&] {
-      item = find_item(client, id);
-      return item["status"] == "completed" || item["status"] == "failed";
-    })) << item;
+    ASSERT_TRUE(until_ended(client, id, item)) << item;
     EXPECT_EQ(item["status"], "completed") << item;
     EXPECT_EQ(item["file_name"], "éé");
     EXPECT_EQ(item["path"], (dest / "éé").string());
@@ -423,10 +402,7 @@ TEST_F(TorrentService, MagnetSchemeInAnyCase) {
     ASSERT_EQ(reply["type"], "added") << reply;
     const std::uint64_t id = reply["id"];
     json item;
-    ASSERT_TRUE(eventually([&] {
-      item = find_item(c, id);
-      return item["status"] == "completed" || item["status"] == "failed";
-    })) << item;
+    ASSERT_TRUE(until_ended(c, id, item)) << item;
     EXPECT_EQ(item["status"], "completed") << item;
     EXPECT_EQ(item["url"], url);  // stored as given
     EXPECT_TRUE(read_file(dest / "caixa.bin") == data) << scheme;
