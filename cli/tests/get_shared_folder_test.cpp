@@ -20,11 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GetSharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
+// Two real local users: the one the download runs as, and another one who
+// may write into the folder it downloads into.
+class GetSharedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!user.available()) GTEST_SKIP() << user.why_not();
+    if (!other.available()) GTEST_SKIP() << other.why_not();
+  }
+
   test::LocalUser user;
-  if (!user.available()) GTEST_SKIP() << user.why_not();
   test::LocalUser other;
-  if (!other.available()) GTEST_SKIP() << other.why_not();
+};
+
+TEST_F(GetSharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   test::TestHttpServer server;
   test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
@@ -44,11 +53,7 @@ TEST(GetSharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   test::expect_others_work_files_kept(shared, before, user.uid());
 }
 
-TEST(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
-  test::LocalUser user;
-  if (!user.available()) GTEST_SKIP() << user.why_not();
-  test::LocalUser other;
-  if (!other.available()) GTEST_SKIP() << other.why_not();
+TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
   test::TestHttpServer server;
   test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));

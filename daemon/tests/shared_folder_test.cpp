@@ -19,6 +19,19 @@
 namespace corv::test {
 namespace {
 
+// Two real local users: the one the download runs as, and another one who
+// may write into the folder it downloads into.
+class SharedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!user.available()) GTEST_SKIP() << user.why_not();
+    if (!other.available()) GTEST_SKIP() << other.why_not();
+  }
+
+  LocalUser user;
+  LocalUser other;
+};
+
 // The service runs as `user`, in a home of theirs.
 void give_home_to(Home& home, const LocalUser& user) {
   ASSERT_EQ(::chown(home.root().c_str(), user.uid(), user.gid()), 0);
@@ -28,11 +41,7 @@ void give_home_to(Home& home, const LocalUser& user) {
   fs::permissions(home.root(), fs::perms(0755));
 }
 
-TEST(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
-  LocalUser user;
-  if (!user.available()) GTEST_SKIP() << user.why_not();
-  LocalUser other;
-  if (!other.available()) GTEST_SKIP() << other.why_not();
+TEST_F(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   TestHttpServer server;
   Home home;
   home.write_config("");
@@ -64,11 +73,7 @@ TEST(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   expect_others_work_files_kept(shared, before, user.uid());
 }
 
-TEST(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
-  LocalUser user;
-  if (!user.available()) GTEST_SKIP() << user.why_not();
-  LocalUser other;
-  if (!other.available()) GTEST_SKIP() << other.why_not();
+TEST_F(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
   TestHttpServer server;
   Home home;
   home.write_config("");
