@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace corv {
@@ -11,6 +12,19 @@ std::string os_error_text(int errnum) {
   // GNU strerror_r returns a pointer that may or may not be buf.
   const char* msg = strerror_r(errnum, buf, sizeof buf);
   return fmt::format("{} (os error {})", msg, errnum);
+}
+
+bool is_passing_error(int errnum) {
+  switch (errnum) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+    case EIO: return true;
+    default: return false;
+  }
 }
 
 }  // namespace corv

@@ -56,6 +56,10 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+std::string started_text(const std::exception& e) {
+  return fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what());
+}
+
 // Never born writable by group or others, whatever the umask: such a folder
 // would be refused by the checks that guard every start.
 bool create_folder(const fs::path& dir, std::error_code& ec) {
@@ -192,6 +196,54 @@ std::optional<std::string> logged_kind(const lt::alert* a) {
   return std::nullopt;
 }
 
+// The session's listening sockets after a failure to open one. libtorrent
+// tries only once, and without a listening socket its torrents announce
+// themselves to no tracker and wait for peers that never come. So they are
+// opened again every interval for as long as none is open (the port still
+// taken, the open-files limit still reached), or after a failure that was
+// only a passing shortage; once a socket opens after such a try, every
+// torrent announces itself again at once.
+class ListenRetry {
+ public:
+  void note(const lt::alert* a, std::chrono::milliseconds interval) {
+    if (const auto* f = lt::alert_cast<lt::listen_failed_alert>(a)) {
+      const auto& c = f->error.category();
+      const bool system = c == lt::system_category() || c == lt::generic_category();
+      passing_ = passing_ || (system && is_passing_error(f->error.value()));
+      if (!due_) due_ = Clock::now() + interval;
+    } else if (lt::alert_cast<lt::listen_succeeded_alert>(a) != nullptr && retried_) {
+      reannounce_ = true;
+    }
+  }
+
+  void retry_when_due(lt::session& session, std::chrono::milliseconds interval) {
+    try {
+      if (reannounce_) {
+        reannounce_ = false;
+        retried_ = false;
+        for (const auto& h : session.get_torrents()) h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+      }
+      if (!due_ || Clock::now() < *due_) return;
+      if (session.is_listening() && !passing_) {
+        due_.reset();
+        return;
+      }
+      passing_ = false;
+      retried_ = true;
+      due_ = Clock::now() + interval;
+      session.reopen_network_sockets();
+    } catch (const std::exception&) {
+      // the session is going away
+    }
+  }
+
+ private:
+  std::optional<Clock::time_point> due_;  // the next try, while one is wanted
+  bool passing_ = false;     // a socket failed for a passing shortage
+  bool retried_ = false;     // a try was made since the last reannounce
+  bool reannounce_ = false;  // a socket opened after a try
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -274,15 +326,18 @@ class TorrentSession {
     RepeatLimiter repeats;
     const auto log = log_target(kTargetDaemon);
     std::vector<lt::alert*> alerts;
+    ListenRetry listen;
     while (!stop.stop_requested()) {
       session_.wait_for_alert(std::chrono::milliseconds(200));
       session_.pop_alerts(&alerts);
       for (const lt::alert* a : alerts) {
+        listen.note(a, timings_.retry);
         const auto kind = logged_kind(a);
         if (!kind) continue;
         if (auto line = repeats.note(*kind, [a] { return "BitTorrent: " + a->message(); })) log->warn("{}", *line);
       }
       for (const auto& line : repeats.due()) log->warn("{}", line);
+      listen.retry_when_due(session_, timings_.retry);
       if (!alerts.empty()) {
         { std::lock_guard lock(mutex_); ++generation_; }
         changed_.notify_all();
@@ -895,13 +950,32 @@ std::shared_ptr<TorrentSession> TorrentSlot::current() const {
 }
 
 Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const Config& settings) {
+  auto session = create(settings);
+  if (!session) return fail(std::move(session).error().text);
+  return std::move(session).value();
+}
+
+void TorrentSlot::log_wait(const std::string& text) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(waits_mutex_);
+    if (auto line = waits_.note(text, [&] { return fmt::format("BitTorrent: {} (nova tentativa em breve)", text); })) {
+      lines.push_back(std::move(*line));
+    }
+    for (auto& due : waits_.due()) lines.push_back(std::move(due));
+  }
+  for (const auto& line : lines) log_target(kTargetDaemon)->warn("{}", line);
+}
+
+Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> TorrentSlot::create(const Config& settings) {
   // Held across the whole creation: a second torrent that starts meanwhile
   // waits and then uses the same session.
   std::lock_guard lock(mutex_);
   if (session_) return session_;
   std::error_code ec;
   if (!create_folder(torrent_dir_, ec)) {
-    return fail(fmt::format("Não foi possível criar a pasta do torrent: {}", fs_error_text(ec)));
+    return fail(Failure{fmt::format("Não foi possível criar a pasta do torrent: {}", fs_error_text(ec)),
+                        is_passing_error(ec.value())});
   }
   // Links to descriptors of long-gone processes that an older version kept
   // for its torrents; remove_all never follows them.
@@ -945,8 +1019,20 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
     auto roots = std::make_shared<TorrentRoots>();
     params.disk_io_constructor = rooted_disk_io(roots);
     session_ = std::make_shared<TorrentSession>(std::move(params), std::move(roots), torrent_dir_, timings_);
+  } catch (const lt::system_error& e) {
+    // Out of descriptors the session cannot make its own (an eventfd, its
+    // sockets): a later start may well succeed.
+    const auto& c = e.code().category();
+    const bool system = c == lt::system_category() || c == lt::generic_category();
+    return fail(Failure{started_text(e), system && is_passing_error(e.code().value())});
+  } catch (const std::system_error& e) {
+    const auto& c = e.code().category();
+    const bool system = c == std::system_category() || c == std::generic_category();
+    return fail(Failure{started_text(e), system && is_passing_error(e.code().value())});
+  } catch (const std::bad_alloc& e) {
+    return fail(Failure{started_text(e), true});
   } catch (const std::exception& e) {
-    return fail(fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what()));
+    return fail(Failure{started_text(e), false});
   }
   return session_;
 }
@@ -995,20 +1081,53 @@ void stop_torrent_item(TorrentSlot& slot, std::uint64_t id) {
   drop_claim(claims_folder(slot.torrent_dir()), id);
 }
 
+namespace {
+
+// The steps before the download that a passing shortage may fail: the
+// session, the destination folder and the check of the way to it.
+Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> prepare_start(const TorrentRequest& req,
+                                                                             TorrentSlot& slot) {
+  auto session = slot.create(req.settings);
+  if (!session) return session;
+  std::error_code ec;
+  if (!create_folder(req.dest_dir, ec)) {
+    return fail(TorrentSlot::Failure{fmt::format("Não foi possível criar a pasta de destino: {}", fs_error_text(ec)),
+                                     is_passing_error(ec.value())});
+  }
+  // Every start, a resume included, before the session opens any file there.
+  if (auto problem = torrent_folder_check(req.dest_dir)) {
+    return fail(TorrentSlot::Failure{std::move(problem->text), problem->passing});
+  }
+  return session;
+}
+
+}  // namespace
+
 TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const CancelToken& token,
                              Progress& progress) {
   if (!req.settings.torrent_enabled) {
     return fail(std::string("O suporte a torrent está desativado nas configurações."));
   }
-  auto session = slot.obtain(req.settings);
-  if (!session) return fail(std::move(session).error());
-  std::error_code ec;
-  if (!create_folder(req.dest_dir, ec)) {
-    return fail(fmt::format("Não foi possível criar a pasta de destino: {}", fs_error_text(ec)));
+  std::shared_ptr<TorrentSession> session;
+  for (;;) {
+    auto ready = prepare_start(req, slot);
+    if (ready) {
+      session = std::move(ready).value();
+      break;
+    }
+    TorrentSlot::Failure failure = std::move(ready).error();
+    // A shortage (the open-files limit reached, memory short) is no verdict
+    // on the item: it waits as it is and tries again, until the shortage is
+    // over or the item is paused.
+    if (!failure.passing) return fail(std::move(failure.text));
+    slot.log_wait(failure.text);
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, token.stop_token(), slot.timings().retry, [] { return false; });
+    if (token.cancelled()) return std::optional<fs::path>{};
   }
-  // Every start, a resume included, before the session opens any file there.
-  if (auto problem = torrent_folder_problem(req.dest_dir)) return fail(std::move(*problem));
-  TorrentOutcome outcome = (*session)->run(req, token, progress);
+  TorrentOutcome outcome = session->run(req, token, progress);
   progress.peers.store(0);
   return outcome;
 }

@@ -10,6 +10,7 @@
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
 #include "corv/http_client.hpp"
+#include "corv/repeat_limiter.hpp"
 #include "corv/result.hpp"
 
 #include <atomic>
@@ -38,6 +39,9 @@ struct TorrentTimings {
   std::chrono::milliseconds seed_poll{1'000};    // a seeding torrent's name
   std::chrono::milliseconds seed_stats{10'000};  // a seeding torrent's upload
   std::chrono::seconds seed_limit{86'400};     // longest seeding time
+  // Between tries of a start that met a passing shortage (the open-files
+  // limit reached), and of the listening sockets while none is open.
+  std::chrono::milliseconds retry{2'000};
 };
 
 // The service's one session slot: empty until the first torrent start that
@@ -55,6 +59,13 @@ class TorrentSlot {
   // The session, created with the settings' port and limits when the slot is
   // empty. Error: the text of the failed creation; the slot stays empty.
   Result<std::shared_ptr<TorrentSession>, std::string> obtain(const Config& settings);
+  // Why a creation failed, and whether only for a passing shortage (the
+  // open-files limit, memory) that a later try may not meet.
+  struct Failure {
+    std::string text;
+    bool passing = false;
+  };
+  Result<std::shared_ptr<TorrentSession>, Failure> create(const Config& settings);
   // Null until a session was created.
   std::shared_ptr<TorrentSession> current() const;
 
@@ -70,6 +81,10 @@ class TorrentSlot {
   // Torrents in the session at this moment (downloading, seeding, or
   // fetching metadata).
   std::size_t torrent_count() const;
+
+  // Logs that a start waits out a passing shortage (the text says which):
+  // one line per interval for all starts together, then the count.
+  void log_wait(const std::string& text);
 
   // Runs a job on a thread of its own, which shutdown() waits for.
   void run_detached(std::function<void()> job);
@@ -90,6 +105,9 @@ class TorrentSlot {
     std::jthread thread;
   };
   std::list<Task> tasks_;
+  // Starts that wait out a shortage log one line per interval together.
+  std::mutex waits_mutex_;
+  RepeatLimiter waits_;
 };
 
 // Outcome of start_torrent: the final path when the download finished,

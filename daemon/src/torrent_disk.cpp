@@ -147,6 +147,12 @@ class Storage {
       // Pinned until the slice is moved: no other worker closes it meanwhile.
       const FilePool::Lease file = open(slice.file_index, err);
       if (!file) return done;
+      if (writing && file.write_error() != 0) {
+        // Open for reading alone (a read-only disk, no permission): the
+        // write fails with the reason the file could not be opened for it.
+        err = failure(file.write_error(), lt::operation_t::file_write, slice.file_index);
+        return done;
+      }
       const int fd = file.fd();
       std::size_t moved = 0;
       while (moved < size) {
@@ -177,7 +183,7 @@ class Storage {
       err = failure(opened.error, lt::operation_t::file_open, file);
       return {};
     }
-    return pool_->add(this, index, opened.fd);
+    return pool_->add(this, index, opened.fd, opened.write_error);
   }
 
   lt::file_storage files_;  // as renamed for the item

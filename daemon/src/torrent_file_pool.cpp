@@ -44,14 +44,14 @@ FilePool::Lease FilePool::find(const void* owner, int file) {
   return Lease(this, it->second);
 }
 
-FilePool::Lease FilePool::add(const void* owner, int file, int fd) {
+FilePool::Lease FilePool::add(const void* owner, int file, int fd, int write_error) {
   std::vector<int> closing;
   Lease lease;
   {
     std::lock_guard lock(mutex_);
     const auto [it, fresh] = index_.try_emplace(Key{owner, file});
     if (fresh) {
-      it->second = lru_.insert(lru_.end(), Entry{owner, file, fd});
+      it->second = lru_.insert(lru_.end(), Entry{owner, file, fd, write_error});
     } else {  // opened meanwhile for the same file: one is enough
       closing.push_back(fd);
       lru_.splice(lru_.end(), lru_, it->second);

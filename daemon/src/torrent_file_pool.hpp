@@ -19,6 +19,7 @@ class FilePool {
     const void* owner;
     int file;
     int fd;
+    int write_error;  // why it is open for reading alone; 0 when writable
     int pins = 0;
     bool dropped = false;  // its owner closed its files while it was pinned
   };
@@ -39,6 +40,8 @@ class FilePool {
     ~Lease();
     explicit operator bool() const { return pool_ != nullptr; }
     int fd() const { return entry_->fd; }
+    // Why the file is open for reading alone, or 0 when it is writable.
+    int write_error() const { return entry_->write_error; }
 
    private:
     friend class FilePool;
@@ -50,8 +53,9 @@ class FilePool {
   // The descriptor of file `file` of `owner` when the pool holds it.
   Lease find(const void* owner, int file);
   // Takes over `fd`, just opened for that file, and pins it; closes the
-  // least recently used unpinned files beyond the capacity.
-  Lease add(const void* owner, int file, int fd);
+  // least recently used unpinned files beyond the capacity. `write_error`:
+  // why it could be opened for reading alone (0: writable).
+  Lease add(const void* owner, int file, int fd, int write_error = 0);
   // Closes every file of `owner` (one still pinned once its lease ends).
   void close_owner(const void* owner);
 

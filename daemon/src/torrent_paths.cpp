@@ -5,6 +5,7 @@
 
 #include "corv/file_read.hpp"
 #include "corv/folder_trust.hpp"
+#include "corv/os_error.hpp"
 #include "corv/paths.hpp"
 
 #include <fcntl.h>
@@ -145,25 +146,40 @@ std::optional<std::string> torrent_layout_problem(const std::string& root, const
 }
 
 std::optional<std::string> torrent_folder_problem(const fs::path& dest) {
+  auto problem = torrent_folder_check(dest);
+  if (!problem) return std::nullopt;
+  return std::move(problem->text);
+}
+
+std::optional<FolderProblem> torrent_folder_check(const fs::path& dest) {
   auto opened = open_trusted_folder(dest, FolderUse::Shared);
   if (opened) return std::nullopt;
   const FolderRefusal& r = opened.error();
+  const auto refused = [](std::string text) { return FolderProblem{std::move(text), false}; };
   switch (r.why) {
     case FolderRefusal::Why::LinkOfAnotherUser:
-      return fmt::format("Torrent recusado: \"{}\" é um link de outro usuário (uid {}).", r.place,
-                         static_cast<unsigned long>(r.owner));
+      return refused(fmt::format("Torrent recusado: \"{}\" é um link de outro usuário (uid {}).", r.place,
+                                 static_cast<unsigned long>(r.owner)));
     case FolderRefusal::Why::OtherOwner:
-      return fmt::format("Torrent recusado: a pasta \"{}\" pertence a outro usuário (uid {}).", r.place,
-                         static_cast<unsigned long>(r.owner));
+      return refused(fmt::format("Torrent recusado: a pasta \"{}\" pertence a outro usuário (uid {}).", r.place,
+                                 static_cast<unsigned long>(r.owner)));
     case FolderRefusal::Why::OthersMayWrite:
-      return fmt::format("Torrent recusado: outros usuários podem escrever na pasta \"{}\" (modo {:o}) e trocar os "
-                         "arquivos do torrent.",
-                         r.place, static_cast<unsigned>(r.mode));
+      return refused(fmt::format("Torrent recusado: outros usuários podem escrever na pasta \"{}\" (modo {:o}) e "
+                                 "trocar os arquivos do torrent.",
+                                 r.place, static_cast<unsigned>(r.mode)));
+    case FolderRefusal::Why::NotAFolder:
+      return refused(fmt::format("Torrent recusado: não foi possível examinar \"{}\".", r.place));
     case FolderRefusal::Why::Missing:
-    case FolderRefusal::Why::Unexaminable:
-    case FolderRefusal::Why::NotAFolder: break;
+    case FolderRefusal::Why::Unexaminable: break;
   }
-  return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", r.place);
+  // Out of descriptors or memory the folder is no less safe: it is named
+  // with the system's reason, not refused.
+  if (is_passing_error(r.errnum)) {
+    return FolderProblem{
+        fmt::format("Não foi possível examinar a pasta \"{}\": {}", r.place, os_error_text(r.errnum)), true};
+  }
+  return refused(fmt::format("Torrent recusado: não foi possível examinar \"{}\": {}.", r.place,
+                             os_error_text(r.errnum)));
 }
 
 fs::path claims_folder(const fs::path& torrent_dir) { return torrent_dir / "claims"; }

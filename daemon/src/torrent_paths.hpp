@@ -55,6 +55,15 @@ std::optional<std::string> torrent_layout_problem(const std::string& root, const
 // start puts anything there. The refusal text, or nothing.
 std::optional<std::string> torrent_folder_problem(const std::filesystem::path& dest);
 
+// What torrent_folder_check found: the item's text, and whether a folder
+// could only not be examined for a passing shortage (the open-files limit,
+// memory), which says nothing about the folder: a later try may pass.
+struct FolderProblem {
+  std::string text;
+  bool passing = false;
+};
+std::optional<FolderProblem> torrent_folder_check(const std::filesystem::path& dest);
+
 // The modes of the files and folders made for a torrent, before the umask:
 // never writable by group or others, whatever the umask.
 inline constexpr mode_t kTorrentFileMode = 0644;

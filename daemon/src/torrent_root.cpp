@@ -120,18 +120,25 @@ int open_beneath(int dir, std::string_view rel, int flags) {
 }
 
 // A data file opened for reading and writing, else for reading alone: a
-// finished file the user made read-only still seeds.
-int open_data(int dir, const std::string& rel) {
+// finished file the user made read-only, or one on a disk mounted
+// read-only, still seeds. `write_error` keeps why it could not be opened
+// for writing (0 when it could), so that a write to it names that reason
+// instead of the read-only descriptor's EBADF.
+int open_data(int dir, const std::string& rel, int& write_error) {
   constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  write_error = 0;
   const int fd = open_beneath(dir, rel, O_RDWR | kFlags);
   if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != ETXTBSY)) return fd;
+  write_error = errno;
   return open_beneath(dir, rel, O_RDONLY | kFlags);
 }
 
-int reopen_data(const fs::path& path) {
+int reopen_data(const fs::path& path, int& write_error) {
   constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  write_error = 0;
   const int fd = ::open(path.c_str(), O_RDWR | kFlags);
   if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != ETXTBSY)) return fd;
+  write_error = errno;
   return ::open(path.c_str(), O_RDONLY | kFlags);
 }
 
@@ -139,7 +146,10 @@ std::string refused(std::string_view rel) {
   return fmt::format("Torrent recusado: \"{}\" já existe e não foi criado por este download.", rel);
 }
 
-std::string unexaminable(std::string_view rel) {
+// Out of descriptors or memory nothing is known of the file: it is named
+// with the system's reason, not refused.
+std::string unexaminable(std::string_view rel, int err) {
+  if (is_passing_error(err)) return fmt::format("Não foi possível examinar \"{}\": {}", rel, os_error_text(err));
   return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", rel);
 }
 
@@ -248,9 +258,9 @@ class FolderChain {
         }
         next = Fd(::openat(at(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       }
-      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(shown) : unexaminable(shown);
+      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(shown) : unexaminable(shown, errno);
       struct stat st {};
-      if (::fstat(next.get(), &st) != 0) return unexaminable(shown);
+      if (::fstat(next.get(), &st) != 0) return unexaminable(shown, errno);
       // Another user's folder swapped in here would get our files.
       if (!S_ISDIR(st.st_mode) || st.st_uid != me) return refused(shown);
       names_.push_back(name);
@@ -315,7 +325,7 @@ std::optional<std::string> walk_out(int root, const std::vector<TorrentFilePath>
     if (file.get() >= 0) {
       if (::fstat(file.get(), &st) == 0) made.push_back({Made::Kind::File, chain.inner(name), st.st_dev, st.st_ino});
       const auto id = identity_at(file.get(), "", st);
-      if (!id) return unexaminable(f.path);
+      if (!id) return unexaminable(f.path, errno);
       taken[f.path] = *id;
       continue;
     }
@@ -343,7 +353,7 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
   // O_PATH with O_NOFOLLOW holds a link as the link, which then fails the
   // checks below.
   const Fd fd(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return fail(fmt::format("Torrent recusado: não foi possível examinar \"{}\".", root.string()));
+  if (fd.get() < 0) return fail(unexaminable(root.string(), errno));
   struct stat st {};
   const auto identity = identity_at(fd.get(), "", st);
   const bool fits = identity && st.st_uid == ::geteuid() &&
@@ -358,8 +368,9 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
   if (!held->folder_) {
     // An O_PATH descriptor neither reads nor writes: the data must open by
     // name as the very file found.
-    const Fd data(held->open_data_file().fd);
-    if (data.get() < 0) return fail(not_ours());
+    const Opened opened = held->open_data_file();
+    const Fd data(opened.fd);
+    if (data.get() < 0) return fail(is_passing_error(opened.error) ? unexaminable(root.string(), opened.error) : not_ours());
     held->files_[root.filename().string()] = held->identity_;
   }
   return held;
@@ -378,11 +389,12 @@ int HeldRoot::reach() const {
 }
 
 HeldRoot::Opened HeldRoot::open_data_file() const {
-  Fd fd(reopen_data(path_));
+  int write_error = 0;
+  Fd fd(reopen_data(path_, write_error));
   struct stat st {};
   if (fd.get() < 0) return {-1, errno};
   if (identity_at(fd.get(), "", st) != identity_) return {-1, EXDEV};
-  return {fd.release(), 0};
+  return {fd.release(), 0, write_error};
 }
 
 std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known) {
@@ -448,7 +460,8 @@ HeldRoot::Opened HeldRoot::open_file(const std::string& path) {
   const Fd root(reach());
   if (root.get() < 0) return gone(errno);
   const auto slash = path.find('/');
-  Fd fd(open_data(root.get(), path.substr(slash + 1)));
+  int write_error = 0;
+  Fd fd(open_data(root.get(), path.substr(slash + 1), write_error));
   if (fd.get() < 0) {
     const int err = errno;
     // Gone from its name, or a link, a folder or a way out put in its place.
@@ -462,7 +475,7 @@ HeldRoot::Opened HeldRoot::open_file(const std::string& path) {
     refuse(moved_text(path, false));
     return {-1, EPERM};
   }
-  return {fd.release(), 0};
+  return {fd.release(), 0, write_error};
 }
 
 void HeldRoot::refuse(const std::string& reason) {

@@ -66,6 +66,9 @@ class HeldRoot {
   struct Opened {
     int fd = -1;
     int error = 0;
+    // Why the file is open for reading alone (EROFS, EACCES...), or 0
+    // when it is open for writing too.
+    int write_error = 0;
   };
   Opened open_file(const std::string& path);
 

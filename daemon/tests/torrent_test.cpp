@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -564,8 +565,9 @@ TEST_F(TorrentDisk, WayToTheDestinationIsOursAlone) {
                                    : std::nullopt;
     EXPECT_EQ(torrent_folder_problem(r / c.dest), want) << c.label;
   }
-  EXPECT_EQ(torrent_folder_problem(dir_ / "missing"),
-            "Torrent recusado: não foi possível examinar \"" + (dir_ / "missing").string() + "\".");
+  EXPECT_EQ(torrent_folder_problem(dir_ / "missing"), "Torrent recusado: não foi possível examinar \"" +
+                                                          (dir_ / "missing").string() +
+                                                          "\": No such file or directory (os error 2).");
 }
 
 // What another local user owns on the way can be replaced by that user, in a
@@ -676,6 +678,7 @@ class TorrentBridge : public TorrentFiles {
     t.poll = 50ms;
     t.seed_poll = 100ms;
     t.seed_stats = 100ms;
+    t.retry = 100ms;
     return t;
   }
 
@@ -1835,6 +1838,207 @@ INSTANTIATE_TEST_SUITE_P(WhileSeedingOrDownloading, TorrentSwaps, ::testing::Boo
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Seeding" : "Downloading");
                          });
+
+// ---------------------------------------------------------------------------
+// At the open-files limit: a shortage is waited out, never a verdict.
+
+// Runs `body` in a child process whose open-files limit is `limit`, soft and
+// hard alike, as an operator may leave it: nothing can raise it there. The
+// child passes when `body` records no failure.
+[[noreturn]] void run_at_limit(int limit, const std::function<void()>& body) {
+  rlimit l{};
+  l.rlim_cur = l.rlim_max = static_cast<rlim_t>(limit);
+  if (::setrlimit(RLIMIT_NOFILE, &l) != 0) std::_Exit(3);
+  body();
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+void at_limit(int limit, const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_at_limit(limit, body), ::testing::ExitedWithCode(0), "");
+}
+
+// Every free descriptor of the process, taken until give_back().
+class FullTable {
+ public:
+  FullTable() {
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+  }
+  ~FullTable() { give_back(); }
+  void give_back() {
+    for (const int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+TEST_F(TorrentDisk, FolderExaminedAtTheLimitIsNamedNotRefused) {
+  make_folder(dir_ / "dl", 0755);
+  at_limit(64, [&] {
+    {
+      FullTable full;
+      const auto problem = torrent_folder_check(dir_ / "dl");
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_TRUE(problem->passing) << problem->text;
+      EXPECT_EQ(problem->text.rfind("Não foi possível examinar a pasta \"", 0), 0u) << problem->text;
+      EXPECT_NE(problem->text.find("Too many open files (os error 24)"), std::string::npos) << problem->text;
+    }
+    EXPECT_EQ(torrent_folder_problem(dir_ / "dl"), std::nullopt);
+  });
+}
+
+// A session that cannot be made for want of descriptors leaves the item
+// waiting, not failed; once descriptors are free it starts and completes.
+TEST_F(TorrentSwarm, SessionStartedAtTheLimitWaitsAndCompletes) {
+  const std::string data = random_bytes(1024 * 1024 + 7, 21);
+  write_file(dir_ / "seed" / "limit.bin", data);
+  at_limit(256, [&] {
+    Swarm s = direct("limit.bin");
+    TorrentSlot slot(dir_ / "torrent", fast());
+    std::promise<TorrentOutcome> result;
+    auto outcome = result.get_future();
+    auto progress = std::make_shared<Progress>();
+    {
+      FullTable full;
+      start_torrent_async(request(magnet(s), dir_ / "dl"), slot, watchdog(), progress,
+                          [&](TorrentOutcome o) { result.set_value(std::move(o)); });
+      // Many tries meet the full table meanwhile.
+      EXPECT_EQ(outcome.wait_for(1s), std::future_status::timeout);
+      EXPECT_EQ(slot.current(), nullptr);
+    }
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+    const auto r = outcome.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_TRUE(same_bytes(dir_ / "dl" / "limit.bin", data));
+  });
+}
+
+// The session's port, held by the test for IPv4 and IPv6 until it lets go,
+// with the ports after it that libtorrent tries when one is taken.
+class TakenPort {
+ public:
+  static constexpr int kRun = 12;
+
+  TakenPort() {
+    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
+      const std::uint16_t base = test::free_port();
+      if (base > 65535 - kRun) continue;
+      bool all = true;
+      for (int i = 0; i < kRun && all; ++i) all = take(static_cast<std::uint16_t>(base + i));
+      if (all) {
+        port_ = base;
+      } else {
+        let_go();
+      }
+    }
+  }
+  ~TakenPort() { let_go(); }
+  std::uint16_t port() const { return port_; }
+  void let_go() {
+    for (const int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  bool take(std::uint16_t port) {
+    const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    fds_.push_back(v4);
+    if (::bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(v4, 1) != 0) return false;
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (v6 < 0) return true;  // no IPv6 here: the session cannot listen there either
+    fds_.push_back(v6);
+    const int one = 1;
+    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 b{};
+    b.sin6_family = AF_INET6;
+    b.sin6_port = htons(port);
+    if (::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) return errno == EADDRNOTAVAIL;
+    return ::listen(v6, 1) == 0;
+  }
+
+  std::vector<int> fds_;
+  std::uint16_t port_ = 0;
+};
+
+// A session whose port was taken when it started listens as soon as the port
+// is free, and its torrent, which finds its peer only through the tracker,
+// completes instead of waiting for peers that never come.
+TEST_F(TorrentSwarm, ListeningSocketIsOpenedOnceThePortIsFree) {
+  const std::string data = random_bytes(1024 * 1024 + 3, 22);
+  write_file(dir_ / "seed" / "port.bin", data);
+  TakenPort taken;
+  ASSERT_NE(taken.port(), 0);
+  settings_.torrent_port = taken.port();
+  Swarm s = tracked("port.bin");
+  TorrentSlot slot(dir_ / "torrent", fast());
+  CancelToken token;
+  Progress progress;
+  auto run = std::async(std::launch::async, [&] {
+    return start_torrent(request((dir_ / "port.bin.torrent").string(), dir_ / "dl"), slot, token, progress);
+  });
+  ASSERT_TRUE(eventually([&] { return slot.current() != nullptr; }));
+  EXPECT_EQ(run.wait_for(1s), std::future_status::timeout);
+  EXPECT_EQ(slot.listen_port(), 0);
+  taken.let_go();
+  EXPECT_TRUE(eventually([&] { return slot.listen_port() == settings_.torrent_port; }, 10s)) << slot.listen_port();
+  const bool ended = run.wait_for(60s) == std::future_status::ready;
+  token.cancel();
+  ASSERT_TRUE(ended);
+  const auto r = run.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_TRUE(same_bytes(dir_ / "dl" / "port.bin", data));
+}
+
+// A disk remounted read-only ends a resumed torrent with the system's
+// reason; once it is writable again, the next resume completes.
+TEST_F(TorrentSwarm, ReadOnlyDiskIsNamedAndAResumeCompletes) {
+  const std::string data = random_bytes(3 * 1024 * 1024, 23);
+  write_file(dir_ / "seed" / "ro" / "a.bin", data);
+  test::Tmpfs disk(8 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path dest = disk / "dl";
+  const auto remount = [&](unsigned long flags) {
+    return ::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | flags, nullptr) == 0;
+  };
+  TorrentSlot slot(dir_ / "torrent", fast());
+  Swarm s = direct("ro", 1024 * 1024);  // about three seconds
+  {
+    CancelToken token;
+    Progress progress;
+    auto run = std::async(std::launch::async, [&] { return start_torrent(request(magnet(s), dest), slot, token, progress); });
+    ASSERT_TRUE(eventually([&] { return progress.downloaded.load() > 0; }, 20s));
+    token.cancel();
+    const auto r = run.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LT(progress.downloaded.load(), data.size());
+  }
+  // Once the session has closed the files it wrote.
+  ASSERT_TRUE(eventually([&] { return remount(MS_RDONLY); }, 10s)) << std::strerror(errno);
+  {
+    Progress progress;
+    const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+    EXPECT_EQ(error_of(r), "Erro no torrent: Read-only file system");
+    EXPECT_EQ(slot.torrent_count(), 0u);
+  }
+  ASSERT_TRUE(eventually([&] { return remount(0); }, 10s)) << std::strerror(errno);
+  Progress progress;
+  const auto r = start_torrent(request(magnet(s), dest), slot, watchdog(), progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dest / "ro");
+  EXPECT_TRUE(same_bytes(dest / "ro" / "a.bin", data));
+}
 
 }  // namespace
 }  // namespace corv

@@ -43,14 +43,20 @@ FolderRefusal refusal(FolderRefusal::Why why, std::string place, const struct st
 }
 
 // Why another user could replace an entry of this folder, or nothing.
-std::optional<FolderRefusal::Why> judge(int fd, const struct stat& st, FolderUse use, uid_t me) {
+// `passing` gets the error number of a passing shortage that kept the
+// group's members from being known: the folder is then unexaminable, not
+// refused.
+std::optional<FolderRefusal::Why> judge(int fd, const struct stat& st, FolderUse use, uid_t me, int& passing) {
+  passing = 0;
   if (st.st_uid != me && st.st_uid != 0) return FolderRefusal::Why::OtherOwner;
   // In a sticky folder only an entry's owner, the folder's owner and root
   // may rename or remove it; nothing stops a stranger making a new name.
   const bool sticky_helps = use == FolderUse::Shared && (st.st_mode & S_ISVTX) != 0;
   if (sticky_helps) return std::nullopt;
   if ((st.st_mode & S_IWOTH) != 0) return FolderRefusal::Why::OthersMayWrite;
-  if (group_lets_others_write(fd, st, me)) return FolderRefusal::Why::OthersMayWrite;
+  if (group_lets_others_write(fd, st, me, passing)) {
+    return passing != 0 ? FolderRefusal::Why::Unexaminable : FolderRefusal::Why::OthersMayWrite;
+  }
   return std::nullopt;
 }
 
@@ -117,8 +123,9 @@ Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, Fold
     if (::fstat(step.fd.get(), &st) != 0) {
       return refusal(FolderRefusal::Why::Unexaminable, step.shown, nullptr, errno);
     }
-    if (const auto why = judge(step.fd.get(), st, as, me)) {
-      auto r = refusal(*why, step.shown, &st);
+    int passing = 0;
+    if (const auto why = judge(step.fd.get(), st, as, me, passing)) {
+      auto r = refusal(*why, step.shown, &st, passing);
       r.at_end = at_end;
       return r;
     }

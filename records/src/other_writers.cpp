@@ -4,6 +4,8 @@
 // folders would refuse every ordinary folder of theirs.
 #include "other_writers.hpp"
 
+#include "corv/os_error.hpp"
+
 #include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
@@ -28,7 +30,7 @@ std::mutex& accounts_mutex() {
   return m;
 }
 
-bool another_account_has_primary_group(gid_t gid, uid_t me) {
+bool another_account_has_primary_group(gid_t gid, uid_t me, int& passing) {
   bool other = false;
   ::setpwent();
   passwd pw{};
@@ -42,6 +44,11 @@ bool another_account_has_primary_group(gid_t gid, uid_t me) {
       other = true;
       break;
     }
+    if (rc != 0 && rc != ENOENT && is_passing_error(rc)) {
+      passing = rc;
+      other = true;
+      break;
+    }
     if (rc != 0 || found == nullptr) break;
     if (pw.pw_gid == gid && pw.pw_uid != me) {
       other = true;
@@ -50,6 +57,34 @@ bool another_account_has_primary_group(gid_t gid, uid_t me) {
   }
   ::endpwent();
   return other;
+}
+
+// The account name of `uid`; `passing` gets the error number of a passing
+// shortage that kept the accounts from being read.
+std::optional<std::string> account_name(uid_t uid, int& passing) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  const int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 && is_passing_error(rc)) passing = rc;
+  if (rc != 0 || found == nullptr) return std::nullopt;
+  return std::string(pw.pw_name);
+}
+
+bool group_is_private(gid_t gid, uid_t me, int& passing) {
+  std::lock_guard lock(accounts_mutex());
+  const auto my_name = account_name(me, passing);
+  if (!my_name) return false;
+  group gr{};
+  group* found = nullptr;
+  std::vector<char> buf(65536);
+  const int rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
+  if (rc != 0 && is_passing_error(rc)) passing = rc;
+  if (rc != 0 || found == nullptr) return false;
+  for (char** member = gr.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (*my_name != *member) return false;
+  }
+  return !another_account_has_primary_group(gid, me, passing);
 }
 
 // The access control list in its stored form: a version, then entries of a
@@ -66,7 +101,7 @@ std::uint32_t le(const unsigned char* p, int n) {
 
 // Nothing when the object has no list of its own (its group bits are the
 // group's); else whether the list lets another user write.
-std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t me) {
+std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t me, int& passing) {
   // An O_PATH descriptor cannot be asked for its attributes directly; its
   // entry in /proc can, and still names exactly this object.
   const std::string self = fmt::format("/proc/self/fd/{}", fd);
@@ -79,6 +114,7 @@ std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t m
   }
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+    if (is_passing_error(errno)) passing = errno;
     return true;  // unknown: counted as shared
   }
   const auto size = static_cast<std::size_t>(n);
@@ -93,8 +129,8 @@ std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t m
     const std::uint32_t id = le(&acl[at + 4], 4);
     if ((perm & mask & kAclWrite) == 0) continue;
     if (tag == kAclUser && id != me && id != 0) return true;
-    if (tag == kAclGroupObj && !group_is_private(st.st_gid, me)) return true;
-    if (tag == kAclGroup && !group_is_private(static_cast<gid_t>(id), me)) return true;
+    if (tag == kAclGroupObj && !group_is_private(st.st_gid, me, passing)) return true;
+    if (tag == kAclGroup && !group_is_private(static_cast<gid_t>(id), me, passing)) return true;
   }
   return false;
 }
@@ -102,34 +138,28 @@ std::optional<bool> acl_lets_others_write(int fd, const struct stat& st, uid_t m
 }  // namespace
 
 std::optional<std::string> account_name(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return std::string(pw.pw_name);
+  int passing = 0;
+  return account_name(uid, passing);
 }
 
 bool group_is_private(gid_t gid, uid_t me) {
-  std::lock_guard lock(accounts_mutex());
-  const auto my_name = account_name(me);
-  if (!my_name) return false;
-  group gr{};
-  group* found = nullptr;
-  std::vector<char> buf(65536);
-  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
-  for (char** member = gr.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (*my_name != *member) return false;
-  }
-  return !another_account_has_primary_group(gid, me);
+  int passing = 0;
+  return group_is_private(gid, me, passing);
 }
 
 bool group_lets_others_write(int fd, const struct stat& st, uid_t me) {
+  int passing = 0;
+  return group_lets_others_write(fd, st, me, passing);
+}
+
+bool group_lets_others_write(int fd, const struct stat& st, uid_t me, int& passing) {
+  passing = 0;
   // With an access control list the group bits are its mask, which bounds
   // every extra entry: without the write bit there, nobody writes through
   // the group or the list.
   if ((st.st_mode & S_IWGRP) == 0) return false;
-  if (const auto acl = acl_lets_others_write(fd, st, me)) return *acl;
-  return !group_is_private(st.st_gid, me);
+  if (const auto acl = acl_lets_others_write(fd, st, me, passing)) return *acl;
+  return !group_is_private(st.st_gid, me, passing);
 }
 
 }  // namespace corv

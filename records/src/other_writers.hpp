@@ -23,5 +23,9 @@ bool group_is_private(gid_t gid, uid_t me);
 // or a shared group. `fd` is the file itself (O_PATH is enough) for reading
 // its access control list.
 bool group_lets_others_write(int fd, const struct stat& st, uid_t me);
+// The same, telling a passing shortage apart: when the accounts or the list
+// could not be read for one (EMFILE, ENOMEM...), `passing` gets its error
+// number and the answer is no verdict; else `passing` is 0.
+bool group_lets_others_write(int fd, const struct stat& st, uid_t me, int& passing);
 
 }  // namespace corv

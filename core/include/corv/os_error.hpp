@@ -9,4 +9,10 @@ namespace corv {
 // setlocale, so the message is the C locale's English one.
 std::string os_error_text(int errnum);
 
+// True for the errors that tell of a passing shortage of the system (the
+// open-files limit, memory, a busy or failing device) rather than of the
+// file or folder at hand: worth another try later, never a verdict on the
+// user's files.
+bool is_passing_error(int errnum);
+
 }  // namespace corv
