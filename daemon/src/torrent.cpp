@@ -56,6 +56,12 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+// Whether the engine's error is a system error of a passing shortage.
+bool passing_code(const lt::error_code& ec) {
+  const auto& c = ec.category();
+  return (c == lt::system_category() || c == lt::generic_category()) && is_passing_error(ec.value());
+}
+
 std::string started_text(const std::exception& e) {
   return fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what());
 }
@@ -207,9 +213,7 @@ class ListenRetry {
  public:
   void note(const lt::alert* a, std::chrono::milliseconds interval) {
     if (const auto* f = lt::alert_cast<lt::listen_failed_alert>(a)) {
-      const auto& c = f->error.category();
-      const bool system = c == lt::system_category() || c == lt::generic_category();
-      passing_ = passing_ || (system && is_passing_error(f->error.value()));
+      passing_ = passing_ || passing_code(f->error);
       if (!due_) due_ = Clock::now() + interval;
     } else if (lt::alert_cast<lt::listen_succeeded_alert>(a) != nullptr && retried_) {
       reannounce_ = true;
@@ -1022,9 +1026,7 @@ Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> TorrentSlot::creat
   } catch (const lt::system_error& e) {
     // Out of descriptors the session cannot make its own (an eventfd, its
     // sockets): a later start may well succeed.
-    const auto& c = e.code().category();
-    const bool system = c == lt::system_category() || c == lt::generic_category();
-    return fail(Failure{started_text(e), system && is_passing_error(e.code().value())});
+    return fail(Failure{started_text(e), passing_code(e.code())});
   } catch (const std::system_error& e) {
     const auto& c = e.code().category();
     const bool system = c == std::system_category() || c == std::generic_category();
