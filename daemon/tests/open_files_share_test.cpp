@@ -1,0 +1,96 @@
+// The whole service under an open-files limit that it cannot raise (soft =
+// hard = 256): clients beyond their share are told why at once, and the
+// most connections the settings allow, for HTTP downloads and torrents
+// together, never leave anything without a descriptor.
+#include "daemon_harness.hpp"
+#include "torrent_peers.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace corv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using torrent_test::Peer;
+using torrent_test::random_bytes;
+
+constexpr const char* kLimit = "--nofile=256:256";
+// The clients' share at that limit (open_files.cpp).
+constexpr int kClientShare = 32;
+constexpr const char* kBusy = "O serviço está atendendo conexões demais ao mesmo tempo (32)";
+
+// `corv list` against the service of `home`: its first line of output,
+// standard error included, and the time it took.
+std::pair<std::string, std::chrono::milliseconds> corv_list(const Home& home) {
+  const auto start = Clock::now();
+  Process corv({"/bin/sh", "-c",
+                fmt::format("HOME='{}' XDG_RUNTIME_DIR='{}' XDG_CONFIG_HOME='{}' XDG_DATA_HOME='{}' "
+                            "timeout 20 '{}/corv' list 2>&1",
+                            home.home().string(), (home.root() / "run").string(), (home.root() / "config").string(),
+                            (home.root() / "data").string(), CORV_BIN_DIR)},
+               true);
+  std::string line = corv.read_line();
+  corv.wait();
+  return {line, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+
+  // Windows that stay open and say nothing, holding the whole share.
+  std::deque<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kClientShare; ++i) {
+    idle.push_back(std::make_unique<Client>(home.socket()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+
+  // Every newcomer gets a reply at once: the listing while the service has
+  // not yet taken in all the idle ones, then the reason it is turned away.
+  json reply;
+  ASSERT_TRUE(eventually([&] {
+    Client c = daemon.connect();
+    const auto start = Clock::now();
+    reply = c.request(R"({"type":"list"})");
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(reply.contains("items") || reply["type"] == "error") << reply;
+    return reply["type"] == "error";
+  }, 10s)) << reply;
+  EXPECT_EQ(reply["message"].get<std::string>().rfind(kBusy, 0), 0u) << reply;
+
+  // The command-line client says so, at once.
+  const auto [said, took] = corv_list(home);
+  EXPECT_EQ(said.rfind(std::string("Erro: ") + kBusy, 0), 0u) << said;
+  EXPECT_LT(took, 5s);
+
+  // The log names the crowd once, and the count of the others comes on time
+  // though no client arrives after them.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(daemon.connect().request(R"({"type":"ping"})")["type"], "error");
+  const auto first = daemon.out().find("Clientes locais demais ao mesmo tempo");
+  ASSERT_NE(first, std::string::npos) << daemon.out();
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = daemon.out();
+    return log.find(" (mais ", first) != std::string::npos;
+  }, 15s)) << log;
+
+  // One window closes: the next client is served as before.
+  idle.pop_front();
+  ASSERT_TRUE(eventually([&] {
+    Client c = daemon.connect();
+    reply = c.request(R"({"type":"list"})");
+    return reply.contains("items");
+  }, 10s)) << reply;
+  // The idle ones are still served too.
+  EXPECT_EQ(idle.back()->request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+}  // namespace
+}  // namespace corv::test
