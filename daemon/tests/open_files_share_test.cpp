@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace corv::test {
@@ -90,6 +91,83 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
   // The idle ones are still served too.
   EXPECT_EQ(idle.back()->request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
   EXPECT_EQ(daemon.stop().status, 0);
+}
+
+// Ten HTTP downloads from five servers (two per host, as the per-host limit
+// lets them run) and ten torrents, all at the most connections the settings
+// allow: everything completes, and nothing in the log says a descriptor was
+// missing.
+TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
+  Home home;
+  const fs::path source = home.root() / "seed";
+  const fs::path torrents = home.root() / "torrents";
+  fs::create_directories(torrents);
+  constexpr int kTorrents = 10;
+  for (int t = 0; t < kTorrents; ++t) {
+    fs::create_directories(source / fmt::format("t{:02}", t));
+    write_file(source / fmt::format("t{:02}", t) / "data.bin",
+               random_bytes(256 * 1024 + static_cast<std::size_t>(t), static_cast<unsigned>(t + 1)));
+  }
+  Peer seeder({"--seed-all", source.string(), "--make-in", torrents.string()});
+  std::vector<std::string> hashes;
+  for (int t = 0; t < kTorrents; ++t) hashes.push_back(seeder.get(fmt::format("HASH:t{:02}", t)));
+  const std::string seeder_port = seeder.get("PORT");
+  ASSERT_FALSE(seeder_port.empty());
+
+  std::vector<std::unique_ptr<TestHttpServer>> servers;
+  for (int h = 1; h <= 5; ++h) servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
+
+  home.write_config(fmt::format(
+      "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
+      "torrent_port = {}\n",
+      free_port()));
+  Daemon daemon(home, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+
+  // HTTP first, sent slowly enough that every download wants more
+  // connections than there are while the torrents start.
+  constexpr std::uint64_t kSize = 12 * 1024 * 1024;
+  std::map<std::uint64_t, std::string> http;  // id -> file name
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = fmt::format("h{:02}.bin", i);
+    const std::string url =
+        servers[static_cast<std::size_t>(i % 5)]->url(fmt::format("/{}?size={}&trickle=10&trickle_bytes=16384", name, kSize));
+    const json reply = client.request(json{{"type", "add"}, {"url", url}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+    http[reply["id"].get<std::uint64_t>()] = name;
+  }
+  json items;
+  ASSERT_TRUE(eventually([&] {
+    items = client.request(R"({"type":"list"})");
+    int started = 0;
+    for (const auto& item : items["items"]) {
+      started += item["status"] == "completed" || item.value("downloaded", 0) > 0;
+    }
+    return started == 10;
+  }, 30s)) << items << daemon.out();
+  for (const auto& hash : hashes) {
+    const json reply = client.request(
+        json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + seeder_port}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+  }
+
+  ASSERT_TRUE(eventually([&] {
+    items = client.request(R"({"type":"list"})");
+    int ended = 0;
+    for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";
+    return ended == 10 + kTorrents;
+  }, 90s)) << items;
+  for (const auto& item : items["items"]) {
+    EXPECT_EQ(item["status"], "completed") << item;
+    const auto id = item["id"].get<std::uint64_t>();
+    if (http.count(id) != 0) {
+      EXPECT_TRUE(read_file(home.downloads() / http[id]) == expected_body(kSize)) << http[id];
+    }
+  }
+  EXPECT_EQ(daemon.stop().status, 0);
+  const std::string log = daemon.out() + daemon.err();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
 }
 
 }  // namespace
