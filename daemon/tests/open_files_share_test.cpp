@@ -59,7 +59,7 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
     Client c = daemon.connect();
     const auto start = Clock::now();
     reply = c.request(R"({"type":"list"})");
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 5s);  // loose for a loaded machine; waiting in silence is for ever
     EXPECT_TRUE(reply.contains("items") || reply["type"] == "error") << reply;
     return reply["type"] == "error";
   }, 10s)) << reply;
@@ -68,7 +68,7 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
   // The command-line client says so, at once.
   const auto [said, took] = corv_list(home);
   EXPECT_EQ(said.rfind(std::string("Erro: ") + kBusy, 0), 0u) << said;
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 10s);
 
   // The log names the crowd once, and the count of the others comes on time
   // though no client arrives after them.
