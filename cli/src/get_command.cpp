@@ -9,11 +9,35 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 namespace corv {
+
+namespace {
+
+// Descriptors the command keeps for itself: standard streams, the data
+// file, its record, the folder, name look-ups.
+constexpr long kOwnDescriptors = 32;
+// One connection's socket and the wake-up pair of the handle that drives it.
+constexpr long kDescriptorsPerConnection = 3;
+
+// However many connections are asked for, no more than the open-files
+// limit has room for: a download at the limit would fail for want of a
+// descriptor instead of going on with fewer connections.
+std::shared_ptr<ConnectionBudget> connections_within_limit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return nullptr;
+  const long limit = static_cast<long>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
+  return ConnectionBudget::make(static_cast<std::size_t>(
+      std::max(1L, (limit - kOwnDescriptors) / kDescriptorsPerConnection)));
+}
+
+}  // namespace
 
 int run_get(const cmd::Get& get) {
   DownloadOptions options;
@@ -25,6 +49,7 @@ int run_get(const cmd::Get& get) {
   options.connections = static_cast<std::size_t>(get.connections);  // 0 and >32 pass as typed
   options.max_retries = get.retries;
   options.adaptive = true;
+  options.connection_budget = connections_within_limit();
 
   CancelToken token;
   // Before any other thread exists, so that all of them inherit the mask.

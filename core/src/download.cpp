@@ -201,7 +201,9 @@ class SingleStream {
       if (result) return *result;
       EngineError error = std::move(result).error();
       if (!is_retryable(error) || attempt >= options_.max_retries) return fail(std::move(error));
-      engine_log()->warn("Falha no download, tentando de novo: {}", engine_error_text(error));
+      engine_warn_repeating(repeat_kind("stream-retry", error), [&] {
+        return fmt::format("Falha no download, tentando de novo: {}", engine_error_text(error));
+      });
       if (!sleep_or_cancel(backoff_delay(options_.retry_delay, attempt), token_)) return StreamEnd::Cancelled;
       ++attempt;
     }
@@ -350,7 +352,10 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
 
   // A server that accepts and never answers must not hold up Ctrl-C or a
   // pause until the read time-out.
+  auto probe_slot = take_connection_slot(options.connection_budget, token);
+  if (!probe_slot) return std::optional<fs::path>();
   auto probe = probe_url(client, url->text, *headers, &token);
+  probe_slot.reset();  // the probe's connection is closed by now
   if (token.cancelled()) return std::optional<fs::path>();
   if (!probe) return fail(std::move(probe).error());
 
@@ -395,6 +400,9 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
     if (!end) return fail(std::move(end).error());
     completed = *end == TransferEnd::Completed;
   } else {
+    // Taken before the stream makes its connection, given back after it is gone.
+    auto slot = take_connection_slot(options.connection_budget, token);
+    if (!slot) return std::optional<fs::path>();
     SingleStream stream(client, *url, *headers, options, token, progress, part_path, probe->size);
     auto end = stream.run(state_path);
     held = stream.file();

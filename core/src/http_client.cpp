@@ -308,6 +308,10 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   m.easy = curl_easy_init();
   m.multi = curl_multi_init();
   if (!m.easy || !m.multi) return;  // get() reports it
+  // One connection kept for reuse, never a cache of several (after a
+  // redirect to another server, say): a Connection holds at most one socket
+  // at rest, as the connection budget of its owner counts it.
+  curl_multi_setopt(m.multi, CURLMOPT_MAXCONNECTS, 1L);
   CURL* e = m.easy;
   const HttpClient& c = *m.client;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

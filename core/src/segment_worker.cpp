@@ -240,8 +240,10 @@ class Worker {
       if (!is_retryable(error)) return fail(std::move(error));
       if (moved > 0) attempt = 0;
       if (attempt >= ctx_.max_retries) return fail(std::move(error));
-      engine_log()->warn("Falha na parte que começa em {}, tentando de novo: {}", seg.start,
-                         engine_error_text(error));
+      engine_warn_repeating(repeat_kind("segment-retry", error), [&] {
+        return fmt::format("Falha na parte que começa em {}, tentando de novo: {}", seg.start,
+                           engine_error_text(error));
+      });
       if (!sleep_or_cancel(backoff_delay(ctx_.retry_delay, attempt), token_)) return Ok{};
       ++attempt;
     }

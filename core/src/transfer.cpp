@@ -10,6 +10,8 @@
 #include "corv/tuner.hpp"
 #include "engine_log.hpp"
 
+#include <fmt/format.h>
+
 namespace corv {
 
 namespace {
@@ -29,14 +31,15 @@ class WorkerSet {
     for (auto& t : threads_) t.join();
   }
 
-  void spawn(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first) {
+  void spawn(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first,
+             OptionalSlot slot) {
     {
       std::lock_guard lock(mutex_);
       ++running_;
     }
     SegmentPtr given = first;
     try {
-      start_thread(std::move(table), std::move(ctx), std::move(token), std::move(first));
+      start_thread(std::move(table), std::move(ctx), std::move(token), std::move(first), std::move(slot));
     } catch (const std::exception& e) {
       // No thread: its segment goes back, and the failure is reported at
       // once as that of a worker.
@@ -62,9 +65,14 @@ class WorkerSet {
   }
 
  private:
-  void start_thread(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first) {
+  void start_thread(std::shared_ptr<SegmentTable> table, WorkerContext ctx, CancelToken token, SegmentPtr first,
+                    OptionalSlot slot) {
     threads_.emplace_back([this, table = std::move(table), ctx = std::move(ctx), token = std::move(token),
-                           first = std::move(first)]() mutable {
+                           first = std::move(first), slot = std::move(slot)]() mutable {
+      // The worker's connection is closed when it returns; its slot goes
+      // back before the worker is counted out, so that whoever waits for
+      // one gets it at once.
+      OptionalSlot held = std::move(slot);
       VoidResult<EngineError> result = Ok{};
       try {
         result = segment_worker(std::move(table), std::move(ctx), std::move(token), std::move(first));
@@ -73,6 +81,7 @@ class WorkerSet {
       } catch (...) {
         result = fail(EngineError::disk_message("worker failed"));
       }
+      held.reset();
       std::lock_guard lock(mutex_);
       --running_;
       finished_.push_back(std::move(result));
@@ -113,6 +122,15 @@ bool reusable(const std::optional<State>& saved, const std::string& url, std::ui
               std::uint64_t part_len, const PartIdentity& part) {
   return saved && saved->url == url && saved->size == size && saved->etag == probe.etag &&
          saved->last_modified == probe.last_modified && tiles(*saved) && part_len == size && saved->part == part;
+}
+
+// A slot beyond the first connection: only one that is free and that nobody
+// waits for. Without a budget, always.
+std::optional<OptionalSlot> spare_slot(const std::shared_ptr<ConnectionBudget>& budget) {
+  if (!budget) return OptionalSlot();
+  auto slot = budget->try_take();
+  if (!slot) return std::nullopt;
+  return OptionalSlot(std::move(slot));
 }
 
 }  // namespace
@@ -200,15 +218,36 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   std::optional<EngineError> first_error;
   {
     WorkerSet workers(transfer_token);
-    auto start_worker = [&](SegmentPtr first) {
+    auto start_worker = [&](SegmentPtr first, OptionalSlot slot) {
       CancelToken t = transfer_token.child();
       worker_tokens.push_back(t);
-      workers.spawn(table, ctx, t, std::move(first));
+      workers.spawn(table, ctx, t, std::move(first), std::move(slot));
     };
-    for (std::size_t i = 0; i < initial; ++i) {
-      SegmentPtr seg = table->next_work();
-      if (!seg) break;
-      start_worker(std::move(seg));
+    // Connections beyond the first: while slots are free and nobody else
+    // waits for one. The slot is taken before the segment, so that no
+    // segment is split off for a worker that cannot start.
+    auto start_more = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        auto slot = spare_slot(options.connection_budget);
+        if (!slot) break;
+        SegmentPtr seg = table->next_work();
+        if (!seg) break;
+        start_worker(std::move(seg), std::move(*slot));
+      }
+    };
+    // A transfer without a worker waits for a slot, however long: it never
+    // fails for want of one. Nothing when it was stopped meanwhile.
+    auto start_waiting = [&](SegmentPtr first) {
+      auto slot = take_connection_slot(options.connection_budget, transfer_token);
+      if (!slot) {
+        if (first) first->taken.store(false);
+        return;
+      }
+      start_worker(std::move(first), std::move(*slot));
+    };
+    if (SegmentPtr seg = table->next_work()) {
+      start_waiting(std::move(seg));
+      start_more(initial - 1);
     }
 
     std::uint64_t last_bytes = in.progress->downloaded.load();
@@ -220,7 +259,9 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
       const auto now = Clock::now();
       if (now >= next_save) {
         if (auto st = save(); !st) {
-          engine_log()->warn("Não foi possível salvar o progresso: {}", engine_error_text(st.error()));
+          engine_warn_repeating(repeat_kind("progress-save", st.error()), [&] {
+            return fmt::format("Não foi possível salvar o progresso: {}", engine_error_text(st.error()));
+          });
         }
         next_save += kTick;
         // A controller held up for long saves once, not once per tick missed.
@@ -242,17 +283,20 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
           engine_log()->debug("ramp speed_mb_s={} connections={} action={}", speed / 1'000'000.0, running,
                               tune_action_text(action));
           if (action.kind == TuneAction::Kind::Grow && !transfer_token.cancelled()) {
-            for (std::size_t i = 0; i < action.count; ++i) {
-              SegmentPtr seg = table->next_work();
-              if (!seg) break;
-              start_worker(std::move(seg));
-            }
+            start_more(action.count);
           } else if (action.kind == TuneAction::Kind::Shed) {
             for (std::size_t i = 0; i < action.count && worker_tokens.size() > 1; ++i) {
               worker_tokens.back().cancel();
               worker_tokens.pop_back();
             }
           }
+        }
+        // Another download waits for a connection: this one gives its
+        // newest back, one per tick, down to the one it always keeps.
+        if (options.connection_budget && options.connection_budget->wanted() && running > 1 &&
+            worker_tokens.size() > 1) {
+          worker_tokens.back().cancel();
+          worker_tokens.pop_back();
         }
         next_speed = t + kTick;
       }
@@ -265,7 +309,7 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
       }
       if (workers.running() == 0) {
         if (first_error || transfer_token.cancelled() || table->untaken_count() == 0) break;
-        start_worker(nullptr);
+        start_waiting(nullptr);
       }
     }
   }

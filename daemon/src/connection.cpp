@@ -14,6 +14,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <exception>
 #include <stop_token>
@@ -143,6 +145,25 @@ asio::awaitable<Response> dispatch_on_pool(const Request& req, const StateHandle
 }
 
 }  // namespace
+
+void turn_away(stream_protocol::socket& socket, std::size_t served) {
+  asio::error_code ignored;
+  socket.non_blocking(true, ignored);
+  const ReplyLine bytes = encode_line(response::Error{fmt::format(
+      "O serviço está atendendo conexões demais ao mesmo tempo ({}); tente de novo quando alguma for fechada.",
+      served)});
+  if (bytes) socket.send(asio::buffer(*bytes), 0, ignored);
+  // What the client sent already is read and dropped: closing a socket
+  // with unread bytes would reset the connection, and the client might
+  // then lose the reply.
+  char drain[kReadChunk];
+  for (int i = 0; i < 8; ++i) {
+    asio::error_code ec;
+    if (socket.receive(asio::buffer(drain), 0, ec) == 0 || ec) break;
+  }
+  socket.shutdown(stream_protocol::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
 
 asio::awaitable<void> handle_connection(stream_protocol::socket peer, StateHandle state, CancelToken service_token,
                                         Runtime& runtime) {

@@ -19,4 +19,10 @@ inline constexpr std::size_t kLineLimit = 1048576;  // one request line, line fe
 asio::awaitable<void> handle_connection(asio::local::stream_protocol::socket socket, StateHandle state,
                                         CancelToken service_token, Runtime& runtime);
 
+// A client beyond the clients' share: it is told at once, in an error
+// reply, that the service serves too many clients (`served` of them), and
+// the connection is closed. Never waits: the reply fits the empty send
+// buffer of a new connection.
+void turn_away(asio::local::stream_protocol::socket& socket, std::size_t served);
+
 }  // namespace corv

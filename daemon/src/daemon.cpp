@@ -5,7 +5,7 @@
 #include "corv/logging.hpp"
 #include "corv/os_error.hpp"
 #include "corv/paths.hpp"
-#include "corv/repeat_limiter.hpp"
+#include "corv/repeat_log.hpp"
 #include "features.hpp"
 #include "instance_lock.hpp"
 #include "memory_trim.hpp"
@@ -58,44 +58,42 @@ void watch_signals(asio::signal_set* signals, const CancelToken& token) {
 
 asio::awaitable<void> accept_loop(Runtime& runtime, stream_protocol::acceptor& acceptor, const StateHandle& state,
                                   const CancelToken& token) {
-  // An accept that fails for want of descriptors fails again on every try
-  // until one is freed: one line, then one per interval with the count.
-  RepeatLimiter repeats;
   const auto log = log_target(kTargetIpc);
+  // An accept that fails for want of descriptors fails again on every try
+  // until one is freed, and a crowd of clients beyond the share is turned
+  // away one after another: one line, then one per interval with the
+  // count, written on time by the log's timer.
+  RepeatLog repeats([log](const std::string& line) { log->warn("{}", line); });
   const auto max_clients = static_cast<std::size_t>(open_files_budget().clients);
   auto clients = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     if (token.cancelled()) co_return;
-    // At the limit the next client waits in the socket's backlog until one
-    // leaves, instead of taking descriptors that the downloads and the
-    // torrent session count on (a full table would make every accept of
-    // theirs fail at once, and go on failing).
-    if (clients->load() >= max_clients) {
-      const auto message = [max_clients] {
-        return fmt::format("Clientes locais demais ao mesmo tempo ({}); os próximos aguardam a vez.", max_clients);
-      };
-      if (auto line = repeats.note("clients", message)) log->warn("{}", *line);
-      while (clients->load() >= max_clients) {
-        co_await sleep_for(20ms);
-        if (token.cancelled()) co_return;
-      }
-    }
     asio::error_code ec;
     // Named, not a temporary inside the co_await expression (see connection.cpp).
     auto connection_strand = asio::make_strand(runtime.io);
     stream_protocol::socket peer =
         co_await acceptor.async_accept(connection_strand, asio::redirect_error(asio::use_awaitable, ec));
     if (token.cancelled()) co_return;
-    for (const auto& line : repeats.due()) log->warn("{}", line);
     if (ec) {
       if (ec == asio::error::operation_aborted) continue;
-      const auto message = [&ec] {
+      repeats.note(fmt::format("accept/{}", ec.value()), [&ec] {
         return fmt::format("Falha ao aceitar conexão local: {}", os_error_text(ec.value()));
-      };
-      if (auto line = repeats.note(fmt::format("accept/{}", ec.value()), message)) log->warn("{}", *line);
+      });
       // Out of descriptors and the like: pause briefly instead of spinning
       // on an error that repeats at once.
       co_await sleep_for(100ms);
+      continue;
+    }
+    // Beyond the share a client is told why at once, instead of taking
+    // descriptors that the downloads and the torrent session count on, or
+    // waiting in silence until another leaves: connections stay open for
+    // as long as their clients like.
+    if (const std::size_t served = clients->load(); served >= max_clients) {
+      repeats.note("clients", [served] {
+        return fmt::format("Clientes locais demais ao mesmo tempo ({}); os próximos são recusados até que algum saia.",
+                           served);
+      });
+      turn_away(peer, served);
       continue;
     }
     auto executor = peer.get_executor();

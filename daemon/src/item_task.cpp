@@ -36,7 +36,11 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   } else {
     // Probed here only so that listings show the name while the file
     // downloads; the engine probes again itself.
+    // Its connection counts against the downloads' share like theirs.
+    auto slot = take_connection_slot(state->http_connections, token);
+    if (!slot) return ItemOutcome::stopped();
     auto info = probe_url(client, parsed->text, *headers, &token);
+    slot.reset();
     // Paused or shutting down while the server kept us waiting: stopped,
     // not failed.
     if (token.cancelled()) return ItemOutcome::stopped();
@@ -68,6 +72,7 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   options.connections = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, std::min(settings.connections_per_download, settings.max_connections_per_host)));
   options.throttle = state->throttle;
+  options.connection_budget = state->http_connections;
   options.max_retries = settings.max_retries;
   options.adaptive = true;
 

@@ -1,16 +1,24 @@
 #pragma once
-// How the service shares its open-files limit. Torrent data files and peer
-// connections each get a bounded share, so that however many torrents and
-// files there are, the rest of the service (clients of the socket, HTTP
-// downloads, the queue, the log) always finds a free descriptor and no
-// accept() ever meets a full table.
+// How the service shares its open-files limit. Torrent data files, peer
+// connections, HTTP connections and clients of the socket each get a bounded
+// share, so that however many torrents, files, downloads and clients there
+// are, the rest of the service (the queue, the records and work files of the
+// downloads, the lay-out of a new torrent, the BitTorrent session's own
+// sockets, the log) always finds a free descriptor and no accept() ever
+// meets a full table.
 namespace corv {
 
+// What one HTTP connection costs: its socket and the wake-up pair of the
+// handle that drives it.
+inline constexpr int kDescriptorsPerHttpConnection = 3;
+
 struct OpenFilesBudget {
-  int limit = 0;        // the soft limit the shares come from
-  int data_files = 0;   // torrent data files open at once, all torrents together
-  int connections = 0;  // the BitTorrent session's peer connections
-  int clients = 0;      // clients of the service's socket served at once
+  int limit = 0;             // the soft limit the shares come from
+  int service = 0;           // kept for the service's own files and sockets
+  int data_files = 0;        // torrent data files open at once, all torrents together
+  int connections = 0;       // the BitTorrent session's peer connections
+  int http_connections = 0;  // HTTP connections of all downloads together
+  int clients = 0;           // clients of the service's socket served at once
 };
 
 // Raises the soft open-files limit to the hard one, as services holding many

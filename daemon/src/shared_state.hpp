@@ -7,6 +7,7 @@
 // are always taken before (never while holding) the locks above.
 #include "corv/cancel.hpp"
 #include "corv/config.hpp"
+#include "corv/connection_budget.hpp"
 #include "corv/download_options.hpp"
 #include "corv/item.hpp"
 #include "corv/folder_fd.hpp"
@@ -66,6 +67,9 @@ struct SharedState {
   // The BitTorrent session slot: empty until the first torrent start.
   std::shared_ptr<TorrentSlot> torrents;
   std::shared_ptr<Throttle> throttle;
+  // The HTTP connections of all downloads together, within their share of
+  // the open-files limit (open_files.hpp).
+  std::shared_ptr<ConnectionBudget> http_connections;
 
   QueueMutex queue_mutex;
   std::vector<Item> items;

@@ -80,9 +80,11 @@ class Client {
     return !line && closed_ && buffer_.empty();
   }
 
+  // The reply to one request line; null when none came. A service that
+  // answered and closed before the line arrived is still heard.
   json request(const std::string& line) {
-    if (!send(line + "\n")) return json();
-    auto reply = read_line();
+    const bool sent = send(line + "\n");
+    auto reply = read_line(sent ? std::chrono::seconds(20) : std::chrono::seconds(2));
     return reply ? json::parse(*reply) : json();
   }
 

@@ -176,12 +176,15 @@ TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
   EXPECT_LT(cpu_share, 0.25);
 
   // Once the knocks on the socket leave, a new client is answered while the
-  // peers still knock.
+  // peers still knock (until the service has seen them leave, it may still
+  // be told that too many clients are served).
   clients.close_all();
-  Client after = daemon.connect();
-  ASSERT_TRUE(after.connected());
-  json listed = after.request(R"({"type":"list"})");
-  EXPECT_TRUE(listed.contains("items")) << listed;
+  json listed;
+  EXPECT_TRUE(eventually([&] {
+    Client after = daemon.connect();
+    listed = after.request(R"({"type":"list"})");
+    return listed.contains("items");
+  })) << listed;
   seen = item();
   EXPECT_TRUE(seen["status"] == "downloading" || seen["status"] == "completed") << seen;
   peers.close_all();

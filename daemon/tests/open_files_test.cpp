@@ -13,13 +13,22 @@ TEST(OpenFilesBudget, SharesLeaveTheServiceRoom) {
     const OpenFilesBudget b = open_files_budget(limit);
     EXPECT_GE(b.data_files, 2);
     EXPECT_GE(b.connections, 2);
-    // At least 16 descriptors, and a quarter of a small limit, stay free of
-    // torrent files and peers.
-    EXPECT_LE(b.data_files + b.connections, b.limit - std::min<long>(std::max<long>(b.limit / 4, 16), 256));
+    EXPECT_GE(b.http_connections, 2);
+    EXPECT_GE(b.clients, 4);
+    // A quarter of a small limit, and at least 32 descriptors, stay with
+    // the service's own files and the torrent session's sockets: no share
+    // takes them, the clients' share included.
+    EXPECT_GE(b.service, std::min<long>(std::max<long>(b.limit / 4, 32), 256));
+    const int shares =
+        b.data_files + b.connections + b.http_connections * kDescriptorsPerHttpConnection + b.clients;
+    EXPECT_LE(shares, b.limit - b.service);
   }
   // Within libtorrent's own defaults once the limit is generous.
   EXPECT_EQ(open_files_budget(1L << 20).connections, 200);
   EXPECT_EQ(open_files_budget(1L << 20).data_files, 128);
+  // Two downloads at the settings' most connections each.
+  EXPECT_EQ(open_files_budget(1024).http_connections, 64);
+  EXPECT_EQ(open_files_budget(256).http_connections, 16);
 }
 
 }  // namespace

@@ -142,7 +142,13 @@ Result<std::string, ServiceError> DaemonConnection::read_reply_line() {
 }
 
 Result<std::string, ServiceError> DaemonConnection::exchange(std::string_view request_line) {
-  if (auto w = write_all(request_line); !w) return fail(std::move(w).error());
+  if (auto w = write_all(request_line); !w) {
+    // A service that turns a client away (too many clients) answers and
+    // closes before the request arrives: its reply says why, and is worth
+    // more than the broken pipe.
+    if (auto told = read_reply_line()) return told;
+    return fail(std::move(w).error());
+  }
   return read_reply_line();
 }
 

@@ -2,6 +2,7 @@
 // What a caller hands to the engine's download, the counters through which a
 // running download reports progress, and the cancellable wait of back-offs.
 #include "corv/cancel.hpp"
+#include "corv/connection_budget.hpp"
 #include "corv/throttle.hpp"
 
 #include <atomic>
@@ -34,6 +35,10 @@ struct DownloadOptions {
   // Connection limit of the segmented transfer.
   std::size_t connections = 8;
   std::shared_ptr<Throttle> throttle;
+  // Shared by every download of the caller: each connection (the probe's,
+  // the single stream's, each segment worker's) holds a slot of it while
+  // open. Absent: no bound.
+  std::shared_ptr<ConnectionBudget> connection_budget;
   // Single stream: all retries together; segment worker: consecutive
   // failures without progress of one segment.
   std::uint32_t max_retries = 5;

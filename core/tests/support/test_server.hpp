@@ -231,11 +231,14 @@ inline std::string http_get_text(const std::string& url) {
   return body;
 }
 
-// Our own fixture server. tls: certificate and key files for HTTPS.
+// Our own fixture server. tls: certificate and key files for HTTPS; host:
+// the loopback address it listens on (another one than 127.0.0.1 makes
+// another host for the service's per-host limits).
 class TestHttpServer {
  public:
-  explicit TestHttpServer(std::optional<std::pair<fs::path, fs::path>> tls = std::nullopt)
-      : tls_(tls.has_value()) {
+  explicit TestHttpServer(std::optional<std::pair<fs::path, fs::path>> tls = std::nullopt,
+                          std::string host = "127.0.0.1")
+      : tls_(tls.has_value()), host_(std::move(host)) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(CORV_SOURCE_DIR) + "/core/tests/fixtures/http_server.py"};
     if (tls) {
@@ -243,6 +246,8 @@ class TestHttpServer {
       argv.push_back(tls->first.string());
       argv.push_back(tls->second.string());
     }
+    argv.push_back("--host");
+    argv.push_back(host_);
     proc_ = Process(argv, true, true);
     const std::string line = proc_.read_line();
     port_ = static_cast<std::uint16_t>(std::stoi(line));
@@ -251,7 +256,7 @@ class TestHttpServer {
   std::uint16_t port() const { return port_; }
   // path_and_query starts with "/".
   std::string url(const std::string& path_and_query) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path_and_query;
+    return std::string(tls_ ? "https" : "http") + "://" + host_ + ":" + std::to_string(port_) + path_and_query;
   }
   // Plain-HTTP address of the control paths (only for a server without TLS).
   std::string log_json() const { return http_get_text(url("/__log")); }
@@ -260,6 +265,7 @@ class TestHttpServer {
 
  private:
   bool tls_;
+  std::string host_;
   Process proc_;
   std::uint16_t port_ = 0;
 };

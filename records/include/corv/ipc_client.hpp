@@ -54,7 +54,8 @@ class DaemonConnection {
   // kConnectionClosedText.
   Result<std::string, ServiceError> read_reply_line();
 
-  // write_all(request_line), then read_reply_line().
+  // write_all(request_line), then read_reply_line(). When the write fails,
+  // a line the service sent before it closed is the answer all the same.
   Result<std::string, ServiceError> exchange(std::string_view request_line);
 
  private:

@@ -58,6 +58,9 @@ struct Backend {
   // are not decoded again.
   std::string list_line;
   ItemList listed;
+  // Why the service refused the last listing, shown once until it changes
+  // or a listing succeeds.
+  std::optional<std::string> refusal;
   BackendEnv env = default_backend_env();
 };
 

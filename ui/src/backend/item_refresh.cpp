@@ -23,12 +23,18 @@ namespace {
 // The listing, decoded only when its bytes differ from the last one: a
 // window open on a large queue that does not change then costs a compare,
 // not a decode of every item, twice a second.
-std::optional<ItemList> list_items(Backend& b) {
+// A listing the service refused with a reason leaves that reason in
+// `refused`.
+std::optional<ItemList> list_items(Backend& b, std::optional<std::string>& refused) {
   auto line = send_request_line(b, request::List{});
   if (!line) return std::nullopt;
   if (!b.list_line.empty() && *line == b.list_line) return b.listed;
   auto reply = decode_reply_line(b, *line);
-  auto* items = reply ? std::get_if<response::Items>(&*reply) : nullptr;
+  if (!reply) {
+    refused = std::move(reply).error();
+    return std::nullopt;
+  }
+  auto* items = std::get_if<response::Items>(&*reply);
   if (items == nullptr) return std::nullopt;
   b.listed = ItemList(std::move(items->items));
   b.list_line = std::move(line).value();
@@ -38,14 +44,23 @@ std::optional<ItemList> list_items(Backend& b) {
 }  // namespace
 
 void refresh_items(Backend& b) {
-  std::optional<ItemList> listed = list_items(b);
+  std::optional<std::string> refused;
+  std::optional<ItemList> listed = list_items(b, refused);
   if (!listed) {
-    b.state->with([](ClientState& s) {
+    // A service that serves too many clients says so and closes the
+    // connection: its reason is shown once, not at every tick, and the
+    // next tick asks again on a new connection.
+    if (refused) b.connection.reset();
+    const bool tell = refused && refused != b.refusal;
+    b.refusal = std::move(refused);
+    b.state->with([&](ClientState& s) {
       s.connected = false;
       s.speeds.clear();
+      if (tell) s.error = *b.refusal;
     });
     return;
   }
+  b.refusal.reset();
   const std::vector<Item>& items = listed->get();
 
   const bool need_config = b.state->with([](ClientState& s) { return !s.config.has_value(); });

@@ -147,7 +147,10 @@ TEST_F(Refresh, UnchangedListingIsSharedAndStillSmoothsSpeeds) {
   EXPECT_NEAR(moved.speeds.at(1), 629145.6 * 0.7 + (1000.0 - 629145.6 * 0.7) * 0.3, 1e-6);
 }
 
-TEST_F(Refresh, FailedListingOnlyDisconnects) {
+// A listing refused with a reason (a service serving too many clients)
+// disconnects and shows the reason once; one that nothing answers only
+// disconnects.
+TEST_F(Refresh, FailedListingDisconnectsAndTellsARefusalOnce) {
   serve_items();
   set_items({item(1, Status::Downloading, 0)});
   refresh_items(backend);
@@ -172,7 +175,17 @@ TEST_F(Refresh, FailedListingOnlyDisconnects) {
     EXPECT_EQ(s.items.size(), 1u);
     EXPECT_TRUE(s.config.has_value());
     EXPECT_EQ(s.notice, "antes");
-    EXPECT_FALSE(s.error.has_value());
+    EXPECT_EQ(s.error, refused ? std::optional<std::string>("no") : std::nullopt);
+    backend.state->dismiss_error();
+    if (refused) {
+      // Asked again on a new connection, and the same reason is not shown
+      // again.
+      const int before = service->connections();
+      refresh_items(backend);
+      EXPECT_EQ(service->connections(), before + 1);
+      EXPECT_FALSE(state().error.has_value());
+      EXPECT_FALSE(state().connected);
+    }
   }
 
   // Back again: the speed starts from the rate over the whole gap.

@@ -36,8 +36,11 @@ class RepeatLimiter {
 
   // The count lines of kinds whose repeats were held back and whose interval
   // has passed with no new occurrence to carry them: a fault that stopped
-  // still has its repeats told. Call it now and then.
+  // still has its repeats told. Call it now and then, or at next_due().
   std::vector<std::string> due();
+
+  // When the first held-back count comes due; nothing while none is held.
+  std::optional<Clock::time_point> next_due() const;
 
  private:
   struct Kind {

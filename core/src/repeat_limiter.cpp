@@ -63,4 +63,14 @@ std::vector<std::string> RepeatLimiter::due() {
   return lines;
 }
 
+std::optional<RepeatLimiter::Clock::time_point> RepeatLimiter::next_due() const {
+  std::optional<Clock::time_point> first;
+  for (const auto& [name, k] : kinds_) {
+    if (k.held == 0) continue;
+    const auto at = k.last_line + interval_;
+    if (!first || at < *first) first = at;
+  }
+  return first;
+}
+
 }  // namespace corv

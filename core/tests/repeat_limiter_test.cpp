@@ -1,9 +1,13 @@
 #include "corv/repeat_limiter.hpp"
+#include "corv/repeat_log.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corv {
@@ -96,6 +100,72 @@ TEST(RepeatLimiter, HeldRepeatsComeDueWithoutANewOccurrence) {
   clock.now += 10s;
   EXPECT_TRUE(limiter.due().empty());
   EXPECT_EQ(limiter.note("k", "m"), std::optional<std::string>("m"));
+}
+
+// The lines a RepeatLog wrote, kept for the test.
+class Lines {
+ public:
+  RepeatLog::Sink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The occurrences the lines tell of: one for a plain line, N for one
+  // with "(mais N vez(es) ...)".
+  std::uint64_t occurrences() const {
+    std::uint64_t n = 0;
+    for (const auto& line : get()) {
+      const auto at = line.rfind("(mais ");
+      n += at == std::string::npos ? 1 : std::stoull(line.substr(at + 6));
+    }
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The count of repeats held back is written once its interval is up, by
+// the log's own timer, though the fault never comes again.
+TEST(RepeatLog, HeldCountIsWrittenOnTimeWithoutANewOccurrence) {
+  Lines lines;
+  const auto start = std::chrono::steady_clock::now();
+  RepeatLog log(lines.sink(), 300ms);
+  log.note("disk/28", "sem espaço");
+  log.note("disk/28", "sem espaço");
+  log.note("disk/28", "sem espaço");
+  log.note("net/1", "falha de rede");
+  EXPECT_EQ(lines.get(), (std::vector<std::string>{"sem espaço", "falha de rede"}));
+  ASSERT_TRUE(test::eventually([&] { return lines.get().size() == 3; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(lines.get()[2], "sem espaço (mais 2 vezes nos últimos 0 s)");
+  // Nothing more is owed: the next intervals pass without a line.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(lines.get().size(), 3u);
+}
+
+// Notes from many threads at once: every occurrence is told, in at most a
+// first line and a few count lines.
+TEST(RepeatLog, ManyThreadsLoseNoOccurrence) {
+  Lines lines;
+  {
+    RepeatLog log(lines.sink(), 100ms);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&log] {
+        for (int i = 0; i < 2000; ++i) log.note("k", "m");
+      });
+    }
+    threads.clear();
+    ASSERT_TRUE(test::eventually([&] { return lines.occurrences() == 8000; }, 5s)) << lines.occurrences();
+  }
+  EXPECT_LE(lines.get().size(), 100u);
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The whole service under an open-files limit that it cannot raise (soft =
+// hard = 256): clients beyond their share are told why at once, and the
+// most connections the settings allow, for HTTP downloads and torrents
+// together, never leave anything without a descriptor.
+#include "daemon_harness.hpp"
+#include "torrent_peers.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace corv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using torrent_test::Peer;
+using torrent_test::random_bytes;
+
+constexpr const char* kLimit = "--nofile=256:256";
+// The clients' share at that limit (open_files.cpp).
+constexpr int kClientShare = 32;
+constexpr const char* kBusy = "O serviço está atendendo conexões demais ao mesmo tempo (32)";
+
+// `corv list` against the service of `home`: its first line of output,
+// standard error included, and the time it took.
+std::pair<std::string, std::chrono::milliseconds> corv_list(const Home& home) {
+  const auto start = Clock::now();
+  Process corv({"/bin/sh", "-c",
+                fmt::format("HOME='{}' XDG_RUNTIME_DIR='{}' XDG_CONFIG_HOME='{}' XDG_DATA_HOME='{}' "
+                            "timeout 20 '{}/corv' list 2>&1",
+                            home.home().string(), (home.root() / "run").string(), (home.root() / "config").string(),
+                            (home.root() / "data").string(), CORV_BIN_DIR)},
+               true);
+  std::string line = corv.read_line();
+  corv.wait();
+  return {line, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+
+  // Windows that stay open and say nothing, holding the whole share.
+  std::deque<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kClientShare; ++i) {
+    idle.push_back(std::make_unique<Client>(home.socket()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+
+  // Every newcomer gets a reply at once: the listing while the service has
+  // not yet taken in all the idle ones, then the reason it is turned away.
+  json reply;
+  ASSERT_TRUE(eventually([&] {
+    Client c = daemon.connect();
+    const auto start = Clock::now();
+    reply = c.request(R"({"type":"list"})");
+    EXPECT_LT(Clock::now() - start, 5s);  // loose for a loaded machine; waiting in silence is for ever
+    EXPECT_TRUE(reply.contains("items") || reply["type"] == "error") << reply;
+    return reply["type"] == "error";
+  }, 10s)) << reply;
+  EXPECT_EQ(reply["message"].get<std::string>().rfind(kBusy, 0), 0u) << reply;
+
+  // The command-line client says so, at once.
+  const auto [said, took] = corv_list(home);
+  EXPECT_EQ(said.rfind(std::string("Erro: ") + kBusy, 0), 0u) << said;
+  EXPECT_LT(took, 10s);
+
+  // The log names the crowd once, and the count of the others comes on time
+  // though no client arrives after them.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(daemon.connect().request(R"({"type":"ping"})")["type"], "error");
+  const auto first = daemon.out().find("Clientes locais demais ao mesmo tempo");
+  ASSERT_NE(first, std::string::npos) << daemon.out();
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = daemon.out();
+    return log.find(" (mais ", first) != std::string::npos;
+  }, 15s)) << log;
+
+  // One window closes: the next client is served as before.
+  idle.pop_front();
+  ASSERT_TRUE(eventually([&] {
+    Client c = daemon.connect();
+    reply = c.request(R"({"type":"list"})");
+    return reply.contains("items");
+  }, 10s)) << reply;
+  // The idle ones are still served too.
+  EXPECT_EQ(idle.back()->request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
+  EXPECT_EQ(daemon.stop().status, 0);
+}
+
+// Ten HTTP downloads from five servers (two per host, as the per-host limit
+// lets them run) and ten torrents, all at the most connections the settings
+// allow: everything completes, and nothing in the log says a descriptor was
+// missing.
+TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
+  Home home;
+  const fs::path source = home.root() / "seed";
+  const fs::path torrents = home.root() / "torrents";
+  fs::create_directories(torrents);
+  constexpr int kTorrents = 10;
+  for (int t = 0; t < kTorrents; ++t) {
+    fs::create_directories(source / fmt::format("t{:02}", t));
+    write_file(source / fmt::format("t{:02}", t) / "data.bin",
+               random_bytes(256 * 1024 + static_cast<std::size_t>(t), static_cast<unsigned>(t + 1)));
+  }
+  Peer seeder({"--seed-all", source.string(), "--make-in", torrents.string()});
+  std::vector<std::string> hashes;
+  for (int t = 0; t < kTorrents; ++t) hashes.push_back(seeder.get(fmt::format("HASH:t{:02}", t)));
+  const std::string seeder_port = seeder.get("PORT");
+  ASSERT_FALSE(seeder_port.empty());
+
+  std::vector<std::unique_ptr<TestHttpServer>> servers;
+  for (int h = 1; h <= 5; ++h) servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
+
+  home.write_config(fmt::format(
+      "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
+      "torrent_port = {}\n",
+      free_port()));
+  Daemon daemon(home, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+
+  // HTTP first, sent slowly enough that every download wants more
+  // connections than there are while the torrents start.
+  constexpr std::uint64_t kSize = 12 * 1024 * 1024;
+  std::map<std::uint64_t, std::string> http;  // id -> file name
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = fmt::format("h{:02}.bin", i);
+    const std::string url =
+        servers[static_cast<std::size_t>(i % 5)]->url(fmt::format("/{}?size={}&trickle=10&trickle_bytes=16384", name, kSize));
+    const json reply = client.request(json{{"type", "add"}, {"url", url}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+    http[reply["id"].get<std::uint64_t>()] = name;
+  }
+  json items;
+  ASSERT_TRUE(eventually([&] {
+    items = client.request(R"({"type":"list"})");
+    int started = 0;
+    for (const auto& item : items["items"]) {
+      started += item["status"] == "completed" || item.value("downloaded", 0) > 0;
+    }
+    return started == 10;
+  }, 30s)) << items << daemon.out();
+  for (const auto& hash : hashes) {
+    const json reply = client.request(
+        json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + seeder_port}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+  }
+
+  ASSERT_TRUE(eventually([&] {
+    items = client.request(R"({"type":"list"})");
+    int ended = 0;
+    for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";
+    return ended == 10 + kTorrents;
+  }, 90s)) << items;
+  for (const auto& item : items["items"]) {
+    EXPECT_EQ(item["status"], "completed") << item;
+    const auto id = item["id"].get<std::uint64_t>();
+    if (http.count(id) != 0) {
+      EXPECT_TRUE(read_file(home.downloads() / http[id]) == expected_body(kSize)) << http[id];
+    }
+  }
+  EXPECT_EQ(daemon.stop().status, 0);
+  const std::string log = daemon.out() + daemon.err();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace corv::test
