@@ -503,13 +503,17 @@ std::variant<Metadata, std::string, std::monostate> TorrentSession::magnet_metad
     {
       // libtorrent answers synchronous calls from its network thread; this
       // runs on the blocking pool, never on an I/O thread of the service.
+      // A copy of the metadata, made there: the bridge's threads then share
+      // nothing with libtorrent's own, which goes on using (and, at the
+      // removal, freeing) it on its thread.
       const lt::torrent_handle h = it->second.handle;
       lock.unlock();
       std::shared_ptr<const lt::torrent_info> got;
       try {
-        got = h.torrent_file();
+        got = h.torrent_file_with_hashes();
       } catch (const std::exception&) {
       }
+      if (got && !got->is_valid()) got.reset();
       lock.lock();
       it = entries_.find(key);
       if (got && it != entries_.end() && it->second.handle == h) {
@@ -780,7 +784,9 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       it->second.info = m.info;
 
       lt::add_torrent_params p;
-      p.ti = m.info;
+      // A copy of its own for the session: the metadata the bridge keeps is
+      // never shared with (nor freed by) libtorrent's thread.
+      p.ti = std::make_shared<lt::torrent_info>(*m.info);
       // Only for libtorrent's status: the disk I/O reaches the data through
       // the root alone.
       p.save_path = req.dest_dir.string();
