@@ -1735,7 +1735,9 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
   CancelToken a_token;
   Progress a;
   auto first = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, a_token, a); });
-  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin"); }));
+  // Its data is in use from its placing on; the torrent joins the session
+  // a moment later.
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin") && slot.torrent_count() == 1; }));
 
   // Another folder: refused, the first keeps its torrent.
   Progress b;
