@@ -72,22 +72,24 @@ std::string free_name_variant(const std::string& file_name, std::uint64_t n) {
 namespace {
 
 // 0 once `name` is made, exclusively, beneath the folder `dir_fd`; else the
-// errno.
-int make_exclusively(int dir_fd, const std::string& name, FreeName kind) {
+// errno. A file made is described in `made` when asked for.
+int make_exclusively(int dir_fd, const std::string& name, FreeName kind, struct stat* made = nullptr) {
   // Never writable by group or others, whatever the umask: nobody else
   // may swap the entries put into the folder, nor write into the file (a
   // torrent's data goes into it as it is).
   if (kind == FreeName::Folder) return ::mkdirat(dir_fd, name.c_str(), 0755) == 0 ? 0 : errno;
   const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
+  if (made != nullptr) ::fstat(fd, made);
   ::close(fd);
   return 0;
 }
 
-Result<std::string, int> first_free(int dir_fd, const std::string& file_name, FreeName kind, std::uint64_t first) {
+Result<std::string, int> first_free(int dir_fd, const std::string& file_name, FreeName kind, std::uint64_t first,
+                                    struct stat* made = nullptr) {
   for (std::uint64_t n = first;; ++n) {
     auto name = free_name_variant(file_name, n);
-    const int e = make_exclusively(dir_fd, name, kind);
+    const int e = make_exclusively(dir_fd, name, kind, made);
     if (e == 0) return name;
     if (e != EEXIST) return fail(e);
   }
@@ -98,11 +100,22 @@ Result<std::string, int> first_free(int dir_fd, const std::string& file_name, Fr
 // sequence, as if it had come to it there: "setup (5).bin", never
 // "setup (1) (1).bin". The wished name itself is skipped: a work name other
 // than it was chosen because another download holds it.
-Result<std::string, int> final_name(int dir_fd, const std::string& work_name, const std::string& wished_name) {
-  const int e = make_exclusively(dir_fd, work_name, FreeName::File);
+Result<std::string, int> final_name(int dir_fd, const std::string& work_name, const std::string& wished_name,
+                                    struct stat& made) {
+  const int e = make_exclusively(dir_fd, work_name, FreeName::File, &made);
   if (e == 0) return work_name;
   if (e != EEXIST) return fail(e);
-  return first_free(dir_fd, wished_name, FreeName::File, 1);
+  return first_free(dir_fd, wished_name, FreeName::File, 1, &made);
+}
+
+// Removes the name final_name reserved and the download could not take,
+// while it still holds the empty file made for it: whatever someone else
+// put there meanwhile stays.
+void drop_reserved(int dir_fd, const std::string& name, const struct stat& made) {
+  struct stat now {};
+  if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (now.st_dev != made.st_dev || now.st_ino != made.st_ino || !S_ISREG(now.st_mode) || now.st_size != 0) return;
+  ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 // The folder as one handle, so that every name used below it is looked up
@@ -159,9 +172,14 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
     if (*digest != *expected_digest)
       return fail(EngineError::checksum_mismatch(std::move(*expected_digest), std::move(*digest)));
   }
-  auto target = final_name(folder.fd, file_name, wished_name.value_or(file_name));
+  struct stat reserved {};
+  auto target = final_name(folder.fd, file_name, wished_name.value_or(file_name), reserved);
   if (!target) return fail(EngineError::disk(target.error()));
-  if (::renameat(folder.fd, part_name.c_str(), folder.fd, target->c_str()) != 0) return fail(EngineError::disk(errno));
+  if (::renameat(folder.fd, part_name.c_str(), folder.fd, target->c_str()) != 0) {
+    const int err = errno;
+    drop_reserved(folder.fd, *target, reserved);
+    return fail(EngineError::disk(err));
+  }
   // Make the new name durable too. Whatever it names is in place by now,
   // so a failure here is not reported.
   while (::fsync(folder.fd) != 0 && errno == EINTR) {

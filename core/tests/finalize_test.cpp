@@ -3,6 +3,7 @@
 #include "support/test_server.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,22 @@ TEST_F(FinalizeTest, ReadOnlyFolderFailsAtTheName) {
   auto r = finalize_download(part_, 3, std::nullopt, dir_.path(), "f.bin");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
+}
+
+// A rename that fails at the end (here the work file is a mount point,
+// which cannot be renamed) leaves no empty file behind under the final name
+// it reserved; a retry finds that name free.
+TEST_F(FinalizeTest, FailedRenameLeavesNoReservedName) {
+  write_file(part_, "abc");
+  write_file(dir_ / "data", "abc");
+  if (::mount((dir_ / "data").c_str(), part_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here";
+  }
+  auto r = finalize_download(part_, 3, std::nullopt, dir_.path(), "f.bin");
+  ::umount2(part_.c_str(), MNT_DETACH);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f.bin"));
+  EXPECT_EQ(read_file(part_), "abc");
 }
 
 TEST(AsciiLowercase, OnlyAsciiLetters) { EXPECT_EQ(ascii_lowercase("AbZ \xC3\x89 09"), "abz \xC3\x89 09"); }

@@ -372,6 +372,16 @@ class TorrentSession {
       entries_.erase(it);
     }
     lock.unlock();
+    remove_from_session(key);
+    if (held) roots_->take_back(hashes, *held);
+    held.reset();
+    lock.lock();
+    changed_.notify_all();
+  }
+
+  // Removes the torrent of this key from the session (files kept), without
+  // the lock, and waits until libtorrent no longer knows it.
+  void remove_from_session(const lt::sha1_hash& key) {
     try {
       lt::torrent_handle h = session_.find_torrent(key);
       if (h.is_valid()) {
@@ -384,10 +394,6 @@ class TorrentSession {
     } catch (const std::exception&) {
       // removal failures are ignored
     }
-    if (held) roots_->take_back(hashes, *held);
-    held.reset();
-    lock.lock();
-    changed_.notify_all();
   }
 
   void remove_quietly(const lt::torrent_handle& h) {
@@ -406,10 +412,16 @@ class TorrentSession {
 
   void start_watcher(const lt::sha1_hash& key, Entry& entry, std::uint64_t target);
 
+  // The file or folder placed for the item's data; `reserved` when this
+  // start made it under a fresh name.
+  struct Placed {
+    std::shared_ptr<HeldRoot> root;
+    bool reserved = false;
+  };
   // Picks, checks and holds the file or folder that holds the item's data,
   // renames the torrent's root to it and records it as the item's. Blocking
   // file work, without the lock.
-  Result<std::shared_ptr<HeldRoot>, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
+  Result<Placed, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
                                                             const std::string& display, bool single,
                                                             std::shared_ptr<HeldRoot> seeding_root,
                                                             lt::torrent_info& ti);
@@ -550,13 +562,17 @@ std::variant<Metadata, std::string, std::monostate> TorrentSession::magnet_metad
     {
       // libtorrent answers synchronous calls from its network thread; this
       // runs on the blocking pool, never on an I/O thread of the service.
+      // A copy of the metadata, made there: the bridge's threads then share
+      // nothing with libtorrent's own, which goes on using (and, at the
+      // removal, freeing) it on its thread.
       const lt::torrent_handle h = it->second.handle;
       lock.unlock();
       std::shared_ptr<const lt::torrent_info> got;
       try {
-        got = h.torrent_file();
+        got = h.torrent_file_with_hashes();
       } catch (const std::exception&) {
       }
+      if (got && !got->is_valid()) got.reset();
       lock.lock();
       it = entries_.find(key);
       if (got && it != entries_.end() && it->second.handle == h) {
@@ -659,7 +675,7 @@ void TorrentSession::stop_item(std::uint64_t id) {
   }
 }
 
-Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
+Result<TorrentSession::Placed, std::string> TorrentSession::place_root(
     const TorrentRequest& req, const std::string& key_hex, const std::string& display, bool single,
     std::shared_ptr<HeldRoot> seeding_root, lt::torrent_info& ti) {
   // The item's own data from an earlier start, else the seeding copy, else a
@@ -677,6 +693,9 @@ Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
   }
   if (!root && seeding_root) {
     root = std::move(seeding_root);
+    // What the seeding copy was refused for is looked at anew by the
+    // lay-out below; this download is not to end for it.
+    root->clear_refusal();
     known = root->files();
   }
   const bool reserved = !root;
@@ -712,7 +731,7 @@ Result<std::shared_ptr<HeldRoot>, std::string> TorrentSession::place_root(
                                     root->path().string(), req.id);
   }
   if (req.set_file_name) req.set_file_name(name);
-  return root;
+  return Placed{std::move(root), reserved};
 }
 
 TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken& token, Progress& progress) {
@@ -800,19 +819,33 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       auto placed = place_root(req, key_hex, display, single, std::move(seeding_root), *m.info);
       lock.lock();
       it = entries_.find(key);
+      bool mine = it != entries_.end() && it->second.serial == serial;
       if (!placed) {
-        if (it != entries_.end() && it->second.serial == serial) entries_.erase(it);
+        if (mine) entries_.erase(it);
         changed_.notify_all();
         return fail(std::move(placed).error());
       }
-      root = std::move(placed).value();
-      if (it != entries_.end() && it->second.serial == serial) {
-        it->second.held = root;
-        it->second.info = m.info;
+      root = placed->root;
+      if (!mine || token.cancelled()) {
+        // Removed (its entry is gone) or paused while the root was being
+        // placed: nothing may add the torrent any more, or it would go on
+        // downloading and seeding with nobody to take it out. What this
+        // start made goes, as after a failed lay-out.
+        if (mine) entries_.erase(it);
+        changed_.notify_all();
+        lock.unlock();
+        root->take_back_lay_out();
+        if (placed->reserved) root->discard();
+        if (!mine) drop_claim(claims_dir(), req.id);
+        return std::optional<fs::path>{};
       }
+      it->second.held = root;
+      it->second.info = m.info;
 
       lt::add_torrent_params p;
-      p.ti = m.info;
+      // A copy of its own for the session: the metadata the bridge keeps is
+      // never shared with (nor freed by) libtorrent's thread.
+      p.ti = std::make_shared<lt::torrent_info>(*m.info);
       // Only for libtorrent's status: the disk I/O reaches the data through
       // the root alone.
       p.save_path = req.dest_dir.string();
@@ -827,14 +860,25 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       handle = session_.add_torrent(std::move(p), ec);
       lock.lock();
       it = entries_.find(key);
-      const bool mine = it != entries_.end() && it->second.serial == serial;
+      mine = it != entries_.end() && it->second.serial == serial;
       if (ec) {
         roots_->take_back(m.info->info_hashes(), *root);
         if (mine) entries_.erase(it);
         changed_.notify_all();
         return fail(fmt::format("Não foi possível iniciar o torrent: {}", ec.message()));
       }
-      if (mine) it->second.handle = handle;
+      if (!mine) {
+        // Removed while it was being added: the remove found nothing in the
+        // session to take out, so this start does.
+        lock.unlock();
+        remove_from_session(key);
+        roots_->take_back(m.info->info_hashes(), *root);
+        drop_claim(claims_dir(), req.id);
+        lock.lock();
+        changed_.notify_all();
+        return std::optional<fs::path>{};
+      }
+      it->second.handle = handle;
       changed_.notify_all();  // joiners and magnet lookups of the same torrent
       break;
     }

@@ -72,8 +72,50 @@ lt::storage_error failure(int err, lt::operation_t op, lt::file_index_t file = l
   return lt::storage_error(lt::error_code(err, lt::generic_category()), file, op);
 }
 
-// A job of a torrent's queue; `flush` marks what must still run when the
-// session shuts down (the data handed over for writing).
+// What a job's disk work throws (an allocation, a text being formatted)
+// ends its torrent with a storage error, as libtorrent's own disk I/O has
+// it, never the service.
+template <class Work>
+void guarded(lt::storage_error& err, Work&& work) noexcept {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    err = failure(ENOMEM, lt::operation_t::exception);
+  } catch (const lt::system_error& e) {
+    err = lt::storage_error(e.code(), lt::operation_t::exception);
+  } catch (const std::system_error& e) {
+    err = failure(e.code().value() != 0 ? e.code().value() : EIO, lt::operation_t::exception);
+  } catch (...) {
+    err = failure(EIO, lt::operation_t::exception);
+  }
+}
+
+// The way back to the network thread for one job. It keeps the network
+// thread's io_context running from the job's submission until its answer
+// has run there: at shut-down libtorrent lets its own hold of the
+// io_context go right after abort(false) and destroys this disk I/O once
+// the io_context runs out of work, so an answer posted after that would
+// never run, and the torrent it keeps alive would outlive the disk I/O.
+class Reply {
+ public:
+  explicit Reply(lt::io_context& ioc) : busy_(lt::make_work_guard(ioc)) {}
+
+  // Posts `answer`; the handler it holds (a torrent's, a peer's) runs and
+  // dies on the network thread, never on a worker.
+  template <class Answer>
+  void operator()(Answer&& answer) {
+    auto executor = busy_.get_executor();
+    lt::post(executor, [answer = std::forward<Answer>(answer), busy = std::move(busy_)]() mutable { answer(); });
+  }
+
+ private:
+  lt::executor_work_guard<lt::io_context::executor_type> busy_;
+};
+
+// A job of a torrent's queue: `run` does its work on a worker and posts
+// the answer through the Reply it holds. `flush` marks what must still run
+// when the session shuts down (the data handed over for writing, the
+// release of the files).
 struct Job {
   std::function<void()> run;
   bool flush = false;
@@ -228,12 +270,17 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
                   std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
                   lt::disk_job_flags_t) override {
     auto s = at(idx);
-    submit(s, [this, s, r, handler = std::move(handler)] {
+    submit(s, [this, s, r, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
       lt::storage_error err;
-      lt::disk_buffer_holder buffer(*this, new char[static_cast<std::size_t>(r.length)], r.length);
-      const int n = s->read(r.piece, r.start, buffer.data(), r.length, err);
-      if (!err && n < r.length) err = lt::storage_error(lt::errors::file_too_short, lt::operation_t::file_read);
-      lt::post(ioc_, [handler, buffer = std::move(buffer), err]() mutable { handler(std::move(buffer), err); });
+      lt::disk_buffer_holder buffer;
+      guarded(err, [&] {
+        buffer = lt::disk_buffer_holder(*this, new char[static_cast<std::size_t>(r.length)], r.length);
+        const int n = s->read(r.piece, r.start, buffer.data(), r.length, err);
+        if (!err && n < r.length) err = lt::storage_error(lt::errors::file_too_short, lt::operation_t::file_read);
+      });
+      reply([handler = std::move(handler), buffer = std::move(buffer), err]() mutable {
+        handler(std::move(buffer), err);
+      });
     });
   }
 
@@ -248,12 +295,15 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
       std::lock_guard lock(observers_mutex_);
       observers_.push_back(std::move(observer));
     }
-    submit(s, [this, s, r, limit, data = std::vector<char>(buf, buf + r.length), handler = std::move(handler)]() mutable {
+    submit(s, [this, s, r, limit, data = std::vector<char>(buf, buf + r.length), handler = std::move(handler),
+               reply = Reply(ioc_)]() mutable {
       lt::storage_error err;
-      s->write(r.piece, r.start, data.data(), r.length, err);
-      if (err) s->write_failed(err);
-      lt::post(ioc_, [handler, err] { handler(err); });
+      guarded(err, [&] { s->write(r.piece, r.start, data.data(), r.length, err); });
+      if (err) guarded(err, [&] { s->write_failed(err); });
+      // Before the answer: once the last answer has run, libtorrent may
+      // destroy this disk I/O.
       if ((queued_ -= static_cast<std::int64_t>(data.size())) < limit / 2) wake_observers();
+      reply([handler = std::move(handler), err] { handler(err); });
     }, true);
     return exceeded;
   }
@@ -262,38 +312,44 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
                   lt::disk_job_flags_t flags,
                   std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler) override {
     auto s = at(idx);
-    submit(s, [this, s, piece, v2, flags, handler = std::move(handler)] {
-      const lt::file_storage& fs = s->files();
+    submit(s, [s, piece, v2, flags, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
       const bool v1 = bool(flags & lt::disk_interface::v1_hash);
-      const int size1 = v1 ? fs.piece_size(piece) : 0;
-      const int size2 = v2.empty() ? 0 : fs.piece_size2(piece);
-      const int blocks1 = (size1 + kBlock - 1) / kBlock;
-      const int blocks2 = v2.empty() ? 0 : fs.blocks_in_piece2(piece);
-      lt::hasher sha1;
-      std::vector<char> buf(kBlock);
+      lt::sha1_hash hash;
       lt::storage_error err;
-      for (int i = 0, offset = 0; i < std::max(blocks1, blocks2) && !err; ++i, offset += kBlock) {
-        const int len1 = v1 ? std::min(kBlock, size1 - offset) : 0;
-        const int len2 = i < blocks2 ? std::min(kBlock, size2 - offset) : 0;
-        const int n = s->read(piece, offset, buf.data(), std::max(len1, len2), err);
-        if (len1 > 0) sha1.update(buf.data(), std::min(n, len1));
-        if (len2 > 0) v2[static_cast<std::size_t>(i)] = lt::hasher256(buf.data(), std::min(n, len2)).final();
-      }
-      const lt::sha1_hash hash = v1 ? sha1.final() : lt::sha1_hash();
-      lt::post(ioc_, [handler, piece, hash, err] { handler(piece, hash, err); });
+      guarded(err, [&] {
+        const lt::file_storage& fs = s->files();
+        const int size1 = v1 ? fs.piece_size(piece) : 0;
+        const int size2 = v2.empty() ? 0 : fs.piece_size2(piece);
+        const int blocks1 = (size1 + kBlock - 1) / kBlock;
+        const int blocks2 = v2.empty() ? 0 : fs.blocks_in_piece2(piece);
+        lt::hasher sha1;
+        std::vector<char> buf(kBlock);
+        for (int i = 0, offset = 0; i < std::max(blocks1, blocks2) && !err; ++i, offset += kBlock) {
+          const int len1 = v1 ? std::min(kBlock, size1 - offset) : 0;
+          const int len2 = i < blocks2 ? std::min(kBlock, size2 - offset) : 0;
+          const int n = s->read(piece, offset, buf.data(), std::max(len1, len2), err);
+          if (len1 > 0) sha1.update(buf.data(), std::min(n, len1));
+          if (len2 > 0) v2[static_cast<std::size_t>(i)] = lt::hasher256(buf.data(), std::min(n, len2)).final();
+        }
+        if (v1) hash = sha1.final();
+      });
+      reply([handler = std::move(handler), piece, hash, err] { handler(piece, hash, err); });
     });
   }
 
   void async_hash2(lt::storage_index_t idx, lt::piece_index_t piece, int offset, lt::disk_job_flags_t,
                    std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler) override {
     auto s = at(idx);
-    submit(s, [this, s, piece, offset, handler = std::move(handler)] {
-      const int len = std::min(kBlock, s->files().piece_size2(piece) - offset);
-      std::vector<char> buf(static_cast<std::size_t>(std::max(len, 0)));
+    submit(s, [s, piece, offset, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+      lt::sha256_hash hash;
       lt::storage_error err;
-      const int n = len > 0 ? s->read(piece, offset, buf.data(), len, err) : 0;
-      const lt::sha256_hash hash = lt::hasher256(buf.data(), std::max(n, 0)).final();
-      lt::post(ioc_, [handler, piece, hash, err] { handler(piece, hash, err); });
+      guarded(err, [&] {
+        const int len = std::min(kBlock, s->files().piece_size2(piece) - offset);
+        std::vector<char> buf(static_cast<std::size_t>(std::max(len, 0)));
+        const int n = len > 0 ? s->read(piece, offset, buf.data(), len, err) : 0;
+        hash = lt::hasher256(buf.data(), std::max(n, 0)).final();
+      });
+      reply([handler = std::move(handler), piece, hash, err] { handler(piece, hash, err); });
     });
   }
 
@@ -321,9 +377,12 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
 
   void async_release_files(lt::storage_index_t idx, std::function<void()> handler) override {
     auto s = at(idx);
-    submit(s, [this, s, handler = std::move(handler)] {
-      s->close_all();
-      if (handler) lt::post(ioc_, handler);
+    submit(s, [s, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+      lt::storage_error ignored;
+      guarded(ignored, [&] { s->close_all(); });
+      reply([handler = std::move(handler)] {
+        if (handler) handler();
+      });
     }, true);
   }
 
@@ -334,12 +393,13 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   void async_check_files(lt::storage_index_t idx, const lt::add_torrent_params*, lt::aux::vector<std::string, lt::file_index_t>,
                          std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
     auto s = at(idx);
-    submit(s, [this, s, handler = std::move(handler)] {
+    submit(s, [s, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
       lt::storage_error err;
-      const bool data = s->any_data(err);
+      bool data = false;
+      guarded(err, [&] { data = s->any_data(err); });
       const lt::status_t status =
           err ? lt::status_t::fatal_disk_error : data ? lt::status_t::need_full_check : lt::status_t::no_error;
-      lt::post(ioc_, [handler, status, err] { handler(status, err); });
+      reply([handler = std::move(handler), status, err] { handler(status, err); });
     });
   }
 
@@ -365,13 +425,23 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
 
   // The writes still queued reach their files before the workers end, as
   // libtorrent asks; reads and hashes nobody waits for any more are dropped.
-  // Then the queues go, and with them the storages their jobs held.
+  // Every job keeps the network thread running until its answer, or its
+  // dropped handler, has been there (Reply), so abort(false) need not wait.
+  // With `wait`, the queues then go, and with them the storages their
+  // jobs held.
   void abort(bool wait) override {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     ready_cv_.notify_all();
+    {
+      // Called on the network thread: the peers still waiting for room in
+      // the queue go here, not on a worker.
+      std::vector<std::shared_ptr<lt::disk_observer>> waiting;
+      std::lock_guard lock(observers_mutex_);
+      waiting.swap(observers_);
+    }
     if (!wait) return;
     for (auto& t : workers_) {
       if (t.joinable()) t.join();
@@ -448,7 +518,11 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
           s->jobs.pop_front();
         }
         stopping = stopping || stopping_.load(std::memory_order_relaxed);
-        if (job.flush || !stopping) job.run();
+        if (job.flush || !stopping) {
+          run(job);
+        } else {
+          drop(job);
+        }
       }
       if (more) {
         {
@@ -465,13 +539,33 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
     }
   }
 
+  // Each job posts its own answer; what still escapes it (an answer that
+  // could not be posted) is lost with the job, not the service with it.
+  static void run(Job& job) noexcept {
+    try {
+      job.run();
+    } catch (...) {
+    }
+  }
+
+  // A job nobody waits for any more goes unanswered, but its handler
+  // holds libtorrent's objects: it dies on the network thread.
+  void drop(Job& job) noexcept {
+    try {
+      lt::post(ioc_, [unanswered = std::move(job.run)] {});
+    } catch (...) {
+    }
+  }
+
+  // The observers are peer connections: each one goes over to the network
+  // thread, none stays behind on a worker.
   void wake_observers() {
     std::vector<std::shared_ptr<lt::disk_observer>> waiting;
     {
       std::lock_guard lock(observers_mutex_);
       waiting.swap(observers_);
     }
-    for (auto& o : waiting) lt::post(ioc_, [o] { o->on_disk(); });
+    for (auto& o : waiting) lt::post(ioc_, [o = std::move(o)] { o->on_disk(); });
   }
 
   lt::io_context& ioc_;

@@ -376,6 +376,10 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
   return held;
 }
 
+struct HeldRoot::LaidOut {
+  std::vector<Made> made;
+};
+
 HeldRoot::~HeldRoot() = default;
 
 int HeldRoot::reach() const {
@@ -415,7 +419,19 @@ std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>&
   }
   std::lock_guard lock(mutex_);
   files_ = std::move(taken);
+  laid_out_ = std::make_unique<LaidOut>(LaidOut{std::move(made)});
   return std::nullopt;
+}
+
+void HeldRoot::take_back_lay_out() {
+  std::unique_ptr<LaidOut> last;
+  {
+    std::lock_guard lock(mutex_);
+    last = std::move(laid_out_);
+  }
+  if (!last || !folder_) return;
+  const Fd root(reach());
+  if (root.get() >= 0) take_back(root.get(), last->made);
 }
 
 void HeldRoot::discard() {
@@ -492,6 +508,11 @@ void HeldRoot::refuse(const std::string& reason) {
 std::optional<std::string> HeldRoot::refusal() const {
   std::lock_guard lock(mutex_);
   return refusal_;
+}
+
+void HeldRoot::clear_refusal() {
+  std::lock_guard lock(mutex_);
+  refusal_.reset();
 }
 
 void HeldRoot::on_refusal(std::function<void()> hook) {

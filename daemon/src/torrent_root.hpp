@@ -50,6 +50,9 @@ class HeldRoot {
   // identities are then in files(). A lay-out that fails takes back what it
   // made: its empty files, its links and its folders once empty.
   std::optional<std::string> lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known);
+  // Takes back what the last lay-out made, as a failed one does: for a
+  // start that gives the root up before any torrent used it.
+  void take_back_lay_out();
   // Removes the root from its destination folder while it is still the one
   // held and holds nothing (an empty folder, an empty file): the fresh name
   // a start reserved and could not use, which a retry would otherwise pass
@@ -76,6 +79,9 @@ class HeldRoot {
   // hook is told of it at once, on the disk I/O's thread.
   void refuse(const std::string& reason);
   std::optional<std::string> refusal() const;
+  // Forgets the refusal: a new start that takes the root over lays it out
+  // again, which looks anew at what the refusal was about.
+  void clear_refusal();
   void on_refusal(std::function<void()> hook);
 
   // Why a torrent on this root must stop now: a refusal of the disk I/O, or
@@ -101,8 +107,11 @@ class HeldRoot {
   std::filesystem::path path_;
   FileIdentity identity_;
   bool folder_ = false;
+  struct LaidOut;  // what the last lay-out made
+
   mutable std::mutex mutex_;  // guards what follows
   KnownFiles files_;
+  std::unique_ptr<LaidOut> laid_out_;
   std::optional<std::string> refusal_;
   std::function<void()> hook_;
 };

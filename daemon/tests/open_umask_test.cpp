@@ -62,7 +62,9 @@ TEST(OpenUmask, WhatTheServiceMakesStaysItsOwnAndTheDownloadIsOrganized) {
   ASSERT_TRUE(eventually([&] { return fs::exists(dest / "big.iso.part"); }));
   ASSERT_EQ(c.request(json{{"type", "pause"}, {"id", paused["id"]}}.dump())["type"], "done");
   ASSERT_TRUE(eventually([&] { return find_item(c, paused["id"].get<std::uint64_t>())["status"] == "paused"; }));
-  EXPECT_TRUE(fs::exists(dest / "big.iso.part.json"));
+  // The item shows as paused at once; its task writes the record as it
+  // ends, which a slow machine (or a sanitizer) lets happen a little later.
+  EXPECT_TRUE(eventually([&] { return fs::exists(dest / "big.iso.part.json"); }));
 
   // The queue, the organizer's log and lock, the socket, the folders, the
   // category folder, the finished file and the work files.

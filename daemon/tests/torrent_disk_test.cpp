@@ -19,8 +19,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace corv {
 namespace {
@@ -104,6 +112,198 @@ TEST(TorrentDiskIo, WritesQueuedAtShutdownReachTheFile) {
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written.size(), data.size());
   EXPECT_TRUE(written == data);
+}
+
+// A worker held inside a job until the test lets it go, as a slow disk
+// holds it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// Stands for the torrent or peer connection a completion handler keeps
+// alive: tells the thread it dies on.
+class DiesOn {
+ public:
+  ~DiesOn() { where_.set_value(std::this_thread::get_id()); }
+  std::future<std::thread::id> thread() { return where_.get_future(); }
+
+ private:
+  std::promise<std::thread::id> where_;
+};
+
+// Where each of these handler's objects died, once the network thread
+// ended: they must have died on it.
+void expect_died_on(std::vector<std::future<std::thread::id>>& died, std::thread::id network) {
+  for (auto& where : died) {
+    ASSERT_EQ(where.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(where.get(), network);
+  }
+}
+
+// The disk I/O as a session runs it: answers on a network thread of its
+// own, shut down as libtorrent does it (abort(false) on the network thread,
+// then its own hold of the io_context let go). The torrent's one file is
+// gone from beneath its root, so that every job meets the root's refusal
+// hook, which the test makes slow or throwing.
+class TorrentDiskThreads : public ::testing::Test {
+ protected:
+  static constexpr int kBlock = 16 * 1024;
+
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "T");
+    auto held = HeldRoot::open(dir_.path() / "T");
+    ASSERT_TRUE(held);
+    root_ = std::move(held).value();
+    ASSERT_EQ(root_->lay_out({TorrentFilePath{"T/data.bin", std::nullopt}}, nullptr), std::nullopt);
+    fs::remove(dir_.path() / "T" / "data.bin");
+    files_.add_file("T/data.bin", std::int64_t{kBlock} * 4);
+    files_.set_piece_length(4 * kBlock);
+    files_.set_num_pieces(1);
+    roots_->hand_over(lt::info_hash_t(hash_), root_);
+    settings_.set_int(lt::settings_pack::aio_threads, 1);
+    disk_ = rooted_disk_io(roots_)(ioc_, settings_, counters_);
+    storage_ = disk_->new_torrent(lt::storage_params(files_, nullptr, dir_.path().string(), lt::storage_mode_sparse,
+                                                     priorities_, hash_),
+                                  nullptr);
+    network_ = std::thread([this] { ioc_.run(); });
+    network_id_ = network_.get_id();
+  }
+
+  void TearDown() override {
+    if (keep_) shut_down();
+    if (network_.joinable()) network_.join();
+    storage_.reset();
+    disk_.reset();
+  }
+
+  // libtorrent's last steps on the network thread; returns once they ran.
+  void shut_down() {
+    std::promise<void> done;
+    lt::post(ioc_, [&] {
+      disk_->abort(false);
+      keep_.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  // Whether the network thread ended within a while: it ends once nothing
+  // is left for it to run.
+  bool network_ends() {
+    auto ended = std::async(std::launch::async, [this] { network_.join(); });
+    return ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<HeldRoot> root_;
+  lt::file_storage files_;
+  const lt::sha1_hash hash_{"0123456789abcdefghij"};
+  const lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities_;
+  std::shared_ptr<TorrentRoots> roots_ = std::make_shared<TorrentRoots>();
+  lt::io_context ioc_;
+  std::optional<lt::executor_work_guard<lt::io_context::executor_type>> keep_{lt::make_work_guard(ioc_)};
+  lt::settings_pack settings_;
+  lt::counters counters_;
+  std::unique_ptr<lt::disk_interface> disk_;
+  lt::storage_holder storage_;
+  std::thread network_;
+  std::thread::id network_id_;
+};
+
+// A write still on the disk when the session shuts down, and the stop of
+// its torrent behind it: both answer, on the network thread, before that
+// thread ends (and libtorrent destroys the disk I/O).
+TEST_F(TorrentDiskThreads, ShutDownWaitsForASlowWrite) {
+  Gate slow;
+  root_->on_refusal([&] { slow.pass(); });
+  auto written = std::make_shared<std::atomic<int>>(0);
+  auto stopped = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::future<std::thread::id>> died;
+  auto torrent = std::make_shared<DiesOn>();
+  died.push_back(torrent->thread());
+  const std::string block(kBlock, 'x');
+  disk_->async_write(storage_, lt::peer_request{lt::piece_index_t(0), 0, kBlock}, block.data(), nullptr,
+                     [written, torrent](const lt::storage_error&) { ++*written; }, {});
+  torrent = std::make_shared<DiesOn>();
+  died.push_back(torrent->thread());
+  disk_->async_stop_torrent(storage_, [stopped, torrent] { ++*stopped; });
+  torrent.reset();
+  slow.wait_entered();
+  shut_down();
+  slow.open();
+  ASSERT_TRUE(network_ends());
+  EXPECT_EQ(written->load(), 1);
+  EXPECT_EQ(stopped->load(), 1);
+  expect_died_on(died, network_id_);
+}
+
+// Reads and hashes still queued at shut-down go unanswered; what their
+// handlers hold dies on the network thread, not on the worker.
+TEST_F(TorrentDiskThreads, DroppedJobsHandlersDieOnTheNetworkThread) {
+  Gate slow;
+  root_->on_refusal([&] { slow.pass(); });
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::future<std::thread::id>> died;
+  const std::string block(kBlock, 'x');
+  disk_->async_write(storage_, lt::peer_request{lt::piece_index_t(0), 0, kBlock}, block.data(), nullptr,
+                     [](const lt::storage_error&) {}, {});
+  auto peer = std::make_shared<DiesOn>();
+  died.push_back(peer->thread());
+  disk_->async_read(storage_, lt::peer_request{lt::piece_index_t(0), 0, kBlock},
+                    [answered, peer](lt::disk_buffer_holder, const lt::storage_error&) { ++*answered; }, {});
+  peer.reset();
+  auto torrent = std::make_shared<DiesOn>();
+  died.push_back(torrent->thread());
+  disk_->async_hash(storage_, lt::piece_index_t(0), {}, lt::disk_interface::v1_hash,
+                    [answered, torrent](lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&) {
+                      ++*answered;
+                    });
+  torrent.reset();
+  slow.wait_entered();
+  shut_down();
+  slow.open();
+  ASSERT_TRUE(network_ends());
+  EXPECT_EQ(answered->load(), 0);
+  expect_died_on(died, network_id_);
+}
+
+// Whatever a job throws becomes its storage error: the torrent hears of
+// it, the service goes on.
+TEST_F(TorrentDiskThreads, ThrowingJobAnswersWithAStorageError) {
+  root_->on_refusal([] { throw std::runtime_error("thrown inside a job"); });
+  std::promise<lt::storage_error> answer;
+  disk_->async_read(storage_, lt::peer_request{lt::piece_index_t(0), 0, kBlock},
+                    [&](lt::disk_buffer_holder, const lt::storage_error& err) { answer.set_value(err); }, {});
+  auto got = answer.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const lt::storage_error err = got.get();
+  EXPECT_TRUE(err.ec);
+  EXPECT_EQ(err.operation, lt::operation_t::exception);
+  // The worker is still there for the next job.
+  std::promise<void> released;
+  disk_->async_release_files(storage_, [&] { released.set_value(); });
+  EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

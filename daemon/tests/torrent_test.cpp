@@ -1012,6 +1012,53 @@ TEST_F(TorrentSwarm, SameTorrentStartedTwiceAtOnce) {
   EXPECT_EQ(slot.torrent_count(), 0u);
 }
 
+// An item removed, or paused, while its start still places the torrent's
+// root: the start adds nothing to the session, where nobody would take it
+// out again, and gives up what it made for it.
+TEST_F(TorrentSwarm, RemovedOrPausedWhilePlacingAddsNothing) {
+  write_file(dir_ / "seed" / "album" / "a.bin", random_bytes(64 * 1024, 21));
+  write_file(dir_ / "seed" / "album" / "b.bin", random_bytes(64 * 1024, 22));
+  write_file(dir_ / "seed" / "film.bin", random_bytes(64 * 1024, 23));
+  const struct {
+    const char* name;
+    bool removed;  // else paused
+  } cases[] = {{"album", true}, {"film.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Swarm s = direct(c.name);  // only for its .torrent file: nobody is told of this peer
+    TorrentSlot slot(dir_ / "torrent", fast());
+    const fs::path dest = dir_ / (std::string("dl-") + c.name);
+    TorrentRequest req = request((dir_ / (std::string(c.name) + ".torrent")).string(), dest);
+    std::promise<void> placing;
+    std::promise<void> gone;
+    std::shared_future<void> gone_seen = gone.get_future().share();
+    // The last step of placing: the item's name is recorded.
+    req.set_file_name = [&](const std::string&) {
+      placing.set_value();
+      gone_seen.wait();
+    };
+    CancelToken token = watchdog();
+    Progress progress;
+    auto run = std::async(std::launch::async, [&] { return start_torrent(req, slot, token, progress); });
+    ASSERT_EQ(placing.get_future().wait_for(30s), std::future_status::ready);
+    if (c.removed) {
+      stop_torrent_item(slot, req.id);
+    } else {
+      token.cancel();
+    }
+    gone.set_value();
+    const bool ended = run.wait_for(10s) == std::future_status::ready;
+    if (!ended) token.cancel();  // it would download on
+    const auto r = run.get();
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(slot.torrent_count(), 0u);
+    EXPECT_TRUE(slot.paths_in_use().empty());
+    EXPECT_TRUE(fs::is_empty(dest));
+  }
+}
+
 // A disk that refuses a write ends the item with the system's reason, never
 // as a torrent that downloads on without an error or with "file too short";
 // its data stays, and once there is room a resume takes it up again.
@@ -1691,7 +1738,9 @@ TEST_F(TorrentSwarm, SameTorrentInTwoItems) {
   CancelToken a_token;
   Progress a;
   auto first = std::async(std::launch::async, [&] { return start_torrent(request(file, dir_ / "dl"), slot, a_token, a); });
-  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin"); }));
+  // Its data is in use from its placing on; the torrent joins the session
+  // a moment later.
+  ASSERT_TRUE(eventually([&] { return slot.is_in_use(dir_ / "dl" / "twice.bin") && slot.torrent_count() == 1; }));
 
   // Another folder: refused, the first keeps its torrent.
   Progress b;
