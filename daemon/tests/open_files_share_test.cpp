@@ -45,24 +45,26 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
   Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
   ASSERT_TRUE(daemon.ready()) << daemon.err();
 
-  // Windows that stay open and say nothing, holding the whole share.
+  // Windows that answered once and then stay open and say nothing, until
+  // they hold the whole share. Each newcomer gets a reply at once: the pong
+  // while there is room, then the reason it is turned away. (A connection
+  // that just closed, such as the start-up check's, may still count for a
+  // moment, so the share is found by asking rather than by counting.)
   std::deque<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < kClientShare; ++i) {
-    idle.push_back(std::make_unique<Client>(home.socket()));
-    ASSERT_TRUE(idle.back()->connected());
-  }
-
-  // Every newcomer gets a reply at once: the listing while the service has
-  // not yet taken in all the idle ones, then the reason it is turned away.
   json reply;
   ASSERT_TRUE(eventually([&] {
-    Client c = daemon.connect();
+    auto c = std::make_unique<Client>(home.socket());
     const auto start = Clock::now();
-    reply = c.request(R"({"type":"list"})");
+    reply = c->request(R"({"type":"ping"})");
     EXPECT_LT(Clock::now() - start, 5s);  // loose for a loaded machine; waiting in silence is for ever
-    EXPECT_TRUE(reply.contains("items") || reply["type"] == "error") << reply;
-    return reply["type"] == "error";
-  }, 10s)) << reply;
+    if (reply["type"] == "pong") {
+      idle.push_back(std::move(c));
+      return false;
+    }
+    EXPECT_EQ(reply["type"], "error") << reply;
+    return idle.size() >= static_cast<std::size_t>(kClientShare);
+  })) << reply << " after " << idle.size() << " idle clients";
+  EXPECT_EQ(idle.size(), static_cast<std::size_t>(kClientShare));
   EXPECT_EQ(reply["message"].get<std::string>().rfind(kBusy, 0), 0u) << reply;
 
   // The command-line client says so, at once.
