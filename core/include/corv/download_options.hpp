@@ -2,6 +2,7 @@
 // What a caller hands to the engine's download, the counters through which a
 // running download reports progress, and the cancellable wait of back-offs.
 #include "corv/cancel.hpp"
+#include "corv/held_folder.hpp"
 #include "corv/throttle.hpp"
 
 #include <atomic>
@@ -39,6 +40,9 @@ struct DownloadOptions {
   std::uint32_t max_retries = 5;
   // Start with one connection and let the tuner add more.
   bool adaptive = true;
+  // Opens (making it when missing) the destination folder once per call,
+  // under the caller's rules; absent: open_folder_plainly.
+  FolderOpener open_folder;
 };
 
 // Shared between a running download and its owner; each counter is read on
