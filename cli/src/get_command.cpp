@@ -4,6 +4,7 @@
 #include "progress_printer.hpp"
 
 #include "corv/download.hpp"
+#include "corv/download_folder.hpp"
 #include "corv/engine_error.hpp"
 #include "corv/http_client.hpp"
 
@@ -25,6 +26,9 @@ int run_get(const cmd::Get& get) {
   options.connections = static_cast<std::size_t>(get.connections);  // 0 and >32 pass as typed
   options.max_retries = get.retries;
   options.adaptive = true;
+  // The folder is walked from "/" beneath handles: a link of another user's
+  // on the way is refused, and every name is then used beneath the folder.
+  options.open_folder = open_download_folder;
 
   CancelToken token;
   // Before any other thread exists, so that all of them inherit the mask.
