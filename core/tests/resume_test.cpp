@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -394,6 +396,11 @@ TEST_F(ResumeTest, RecordUnreadableForWantOfDescriptorsIsKept) {
   in.part_name = "e.bin.part";
   in.state_name = "e.bin.part.json";
   in.size = size;
+  // Nothing may be taken for a bad record meanwhile.
+  auto said = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto logger = std::make_shared<spdlog::logger>("corv_core::engine", said);
+  logger->set_level(spdlog::level::warn);
+  spdlog::register_logger(logger);
   // Every descriptor but one taken: the data file gets it, the record none.
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -408,6 +415,9 @@ TEST_F(ResumeTest, RecordUnreadableForWantOfDescriptorsIsKept) {
   auto end = run_transfer(in);
   for (int fd : taken) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &was);
+  spdlog::drop("corv_core::engine");
+  const auto lines = said->last_formatted();
+  EXPECT_TRUE(lines.empty()) << lines.front();
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error().kind, EngineError::Kind::Disk);
   EXPECT_EQ(end.error().os_errno, EMFILE);
