@@ -118,7 +118,7 @@ TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
     auto child = start();
     if (c.midway != test::Midway::None) {
       EXPECT_TRUE(test::eventually([&] { return fs::exists(dest / (c.name + ".part")); }));
-      if (c.midway == test::Midway::PauseAndHardLinkPart) {
+      if (test::pauses(c.midway)) {
         child->signal(SIGINT);
         const auto paused = child->wait();
         EXPECT_EQ(paused.status, 0) << paused.err;
@@ -130,7 +130,9 @@ TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
     }
     return seen_of(child->wait());
   };
-  for (const auto& c : test::held_folder_cases()) test::run_held_case(c, places, user, other, get);
+  for (const auto& c : test::held_folder_cases()) {
+    if (!c.service_only) test::run_held_case(c, places, user, other, get);
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(SharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
     const auto id = added["id"].get<std::uint64_t>();
     if (c.midway != Midway::None) {
       EXPECT_TRUE(eventually([&] { return fs::exists(dest / (c.name + ".part")); }));
-      if (c.midway == Midway::PauseAndHardLinkPart) {
+      if (pauses(c.midway)) {
         EXPECT_EQ(client.request(json{{"type", "pause"}, {"id", id}}.dump())["type"], "done");
         midway();
         EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");

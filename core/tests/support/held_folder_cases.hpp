@@ -57,7 +57,10 @@ inline HeldFolderPlaces make_held_folder_places(const fs::path& parent, const Lo
   return p;
 }
 
-enum class Midway { None, SwapFolderForLink, FifoAtRecordTemp, FifoAtPart, PauseAndHardLinkPart };
+enum class Midway { None, SwapFolderForLink, FifoAtRecordTemp, FifoAtPart, PauseAndHardLinkPart, PauseAndSwapFolder };
+
+// The program pauses the download before the step and resumes it after.
+inline bool pauses(Midway m) { return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder; }
 
 struct HeldFolderCase {
   std::string name;      // the file downloaded
@@ -67,6 +70,9 @@ struct HeldFolderCase {
   bool umask002 = false;
   std::string finishes_as;  // relative to the parent; empty when it must fail
   std::string error_has;    // a piece of the error text when it fails
+  // Only an item of the service records which folder it started in; `corv
+  // get` run again knows nothing of an earlier run.
+  bool service_only = false;
 };
 
 inline std::string q(const fs::path& p) { return sh_quote(p.string()); }
@@ -94,6 +100,9 @@ inline const std::vector<HeldFolderCase>& held_folder_cases() {
       {"own.bin", "Downloads/sub", nullptr, Midway::None, false, "Downloads/sub/own.bin", ""},
       {"group.bin", "team/new", nullptr, Midway::None, false, "team/new/group.bin", ""},
       {"umask.bin", "team/u002", nullptr, Midway::None, true, "team/u002/umask.bin", ""},
+      {"resume.bin", "team/rbox",
+       [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 700 " + q(p.team / "rbox"))); },
+       Midway::PauseAndSwapFolder, false, "", "não é mais a pasta em que este download começou", true},
   };
   return cases;
 }
@@ -117,6 +126,9 @@ inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const
     case Midway::FifoAtRecordTemp: ASSERT_TRUE(other.sh("mkfifo -m 666 " + q(part.string() + ".json.tmp"))); break;
     case Midway::FifoAtPart:
       ASSERT_TRUE(other.sh("mv " + q(part) + " " + q(part.string() + ".moved") + " && mkfifo -m 666 " + q(part)));
+      break;
+    case Midway::PauseAndSwapFolder:
+      ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && mkdir -m 777 " + q(dest)));
       break;
     case Midway::PauseAndHardLinkPart:
       ASSERT_TRUE(user.sh("rm " + q(part) + " && ln " + q(p.doc) + " " + q(part)));
@@ -144,7 +156,8 @@ inline void expect_held_case(const HeldFolderCase& c, const HeldFolderPlaces& p,
       EXPECT_EQ(st.st_mode & 022, 0u) << "a folder made is open to others";
     }
   }
-  if (c.midway == Midway::SwapFolderForLink) {
+  if (c.midway == Midway::PauseAndSwapFolder) EXPECT_TRUE(fs::is_empty(p.parent / c.dest)) << "her folder got files";
+  if (c.midway == Midway::SwapFolderForLink || c.midway == Midway::PauseAndSwapFolder) {
     // The data stayed in the folder it was downloaded into.
     EXPECT_TRUE(fs::exists(p.parent / (c.dest + ".old") / (c.name + ".part")));
   }
