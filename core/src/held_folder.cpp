@@ -29,7 +29,7 @@ bool HeldFolder::reached_by_path() const {
   // Followed as anyone reading the reported path would follow it.
   struct stat named {};
   struct stat held {};
-  return ::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && named.st_dev == held.st_dev &&
+  return ::stat(path_.empty() ? "." : path_.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && named.st_dev == held.st_dev &&
          named.st_ino == held.st_ino;
 }
 
