@@ -4,6 +4,7 @@
 #include "progress_printer.hpp"
 
 #include "corv/download.hpp"
+#include "corv/download_folder.hpp"
 #include "corv/engine_error.hpp"
 #include "corv/http_client.hpp"
 
@@ -50,6 +51,9 @@ int run_get(const cmd::Get& get) {
   options.max_retries = get.retries;
   options.adaptive = true;
   options.connection_budget = connections_within_limit();
+  // The folder is walked from "/" beneath handles: a link of another user's
+  // on the way is refused, and every name is then used beneath the folder.
+  options.open_folder = open_download_folder;
 
   CancelToken token;
   // Before any other thread exists, so that all of them inherit the mask.

@@ -5,11 +5,14 @@
 #include "proxy_free_env.hpp"
 #include "subprocess.hpp"
 
+#include "held_folder_cases.hpp"
 #include "local_user.hpp"
 #include "others_work_files.hpp"
 #include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -79,6 +82,57 @@ TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
     return seen;
   };
   for (const auto& c : test::swap_at_finish_cases()) test::run_swap_case(user, other, g, c, get);
+}
+
+// How one `corv get` ended, as it reports it.
+test::FinishSeen seen_of(const clitest::ProcessResult& r) {
+  test::FinishSeen seen;
+  const std::string done = "\nConcluído: ";
+  if (r.status == 0 && r.out.starts_with(done) && r.out.ends_with("\n")) {
+    seen.completed = true;
+    seen.path = r.out.substr(done.size(), r.out.size() - done.size() - 1);
+  } else if (const auto at = r.err.rfind("\nErro: "); r.status == 1 && at != std::string::npos) {
+    seen.error = r.err.substr(at + 7);
+    if (seen.error.ends_with("\n")) seen.error.pop_back();
+  } else {
+    seen.error = "status " + std::to_string(r.status) + ": " + r.out + r.err;
+  }
+  return seen;
+}
+
+// The download stays in the folder it was given and writes only into files
+// it made, whatever she does to the names in the shared folder; ordinary
+// setups (a link of the user's own, a 2775 group folder, umask 002) work.
+TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const auto places = test::make_held_folder_places(dir.path(), user, other);
+
+  const auto get = [&](const test::HeldFolderCase& c, const fs::path& dest, const auto& midway) {
+    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(), test::held_case_url(server, c)};
+    if (c.umask002) args.insert(args.begin(), {"/bin/sh", "-c", "umask 002 && exec \"$0\" \"$@\""});
+    const auto start = [&] {
+      return std::make_unique<clitest::Child>(user.run_as(args), clitest::proxy_free_env(), dir.path().string());
+    };
+    auto child = start();
+    if (c.midway != test::Midway::None) {
+      EXPECT_TRUE(test::eventually([&] { return fs::exists(dest / (c.name + ".part")); }));
+      if (test::pauses(c.midway)) {
+        child->signal(SIGINT);
+        const auto paused = child->wait();
+        EXPECT_EQ(paused.status, 0) << paused.err;
+        midway();
+        child = start();
+      } else {
+        midway();
+      }
+    }
+    return seen_of(child->wait());
+  };
+  for (const auto& c : test::held_folder_cases()) {
+    if (!c.service_only) test::run_held_case(c, places, user, other, get);
+  }
 }
 
 }  // namespace

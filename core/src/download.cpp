@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "corv/finalize.hpp"
-#include "corv/make_folders.hpp"
+#include "corv/held_folder.hpp"
 #include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "corv/resume_state.hpp"
@@ -17,6 +17,11 @@
 #include "corv/work_name.hpp"
 #include "engine_log.hpp"
 #include "web_host.hpp"
+#include "work_file_trust.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corv {
 
@@ -169,9 +174,14 @@ Result<std::string, EngineError> encode_for_parse(std::string_view raw) {
   return out;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+// Removes a work file of the download beneath its folder, unless it is not
+// the download's to remove (another user's, a hard link, not a file); every
+// failure is ignored.
+void remove_own_quietly(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (treated_as_others(work_file_trust(st))) return;
+  ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 enum class StreamEnd { Completed, Cancelled };
@@ -181,19 +191,19 @@ class SingleStream {
  public:
   SingleStream(const HttpClientHandle& client, const DownloadUrl& url, const HeaderMap& headers,
                const DownloadOptions& options, const CancelToken& token, Progress& progress,
-               const fs::path& part_path, std::optional<std::uint64_t> size)
+               const HeldFolder& folder, const std::string& part_name, std::optional<std::uint64_t> size)
       : conn_(client), url_(url), headers_(headers), options_(options), token_(token), progress_(progress),
-        part_path_(part_path), size_(size) {}
+        folder_(folder), part_name_(part_name), size_(size) {}
 
-  Result<StreamEnd, EngineError> run(const fs::path& state_path) {
+  Result<StreamEnd, EngineError> run(const std::string& state_name) {
     // Taking the lock of an existing "{}.part" first keeps another download
     // of the same name from losing its data to our truncation.
-    auto existing = PartFile::open(part_path_, false);
+    auto existing = open_part(false);
     if (!existing) return fail(std::move(existing).error());
     if (*existing) file_ = std::make_shared<PartFile>(std::move(**existing));
     // The single stream keeps no record; a stale one would only mislead a
     // later segmented run.
-    remove_quietly(state_path);
+    remove_own_quietly(folder_.fd(), state_name);
 
     std::uint32_t attempt = 0;
     for (;;) {
@@ -225,7 +235,7 @@ class SingleStream {
         [&](const ResponseHead& head) {
           if (head.status < 200 || head.status > 299) return stop_with(EngineError::http_status(head.status));
           if (!file_) {
-            auto opened = PartFile::open(part_path_, true);
+            auto opened = open_part(true);
             if (!opened) return stop_with(std::move(opened).error());
             file_ = std::make_shared<PartFile>(std::move(**opened));
           }
@@ -263,13 +273,18 @@ class SingleStream {
     return StreamEnd::Completed;
   }
 
+  Result<std::optional<PartFile>, EngineError> open_part(bool create) const {
+    return PartFile::open(folder_.fd(), part_name_, folder_.path_of(part_name_), create);
+  }
+
   Connection conn_;
   const DownloadUrl& url_;
   const HeaderMap& headers_;
   const DownloadOptions& options_;
   const CancelToken& token_;
   Progress& progress_;
-  const fs::path& part_path_;
+  const HeldFolder& folder_;
+  const std::string& part_name_;
   std::optional<std::uint64_t> size_;
   std::shared_ptr<PartFile> file_;
 };
@@ -359,21 +374,23 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   if (token.cancelled()) return std::optional<fs::path>();
   if (!probe) return fail(std::move(probe).error());
 
-  // Whatever the umask: a folder that others may write into is one the
-  // organizer and the torrent checks refuse afterwards.
-  if (const int e = make_folders(dir, kSharedFolderMode); e != 0) return fail(EngineError::disk(e));
+  // Held from here to the end of the attempt: every name below is made,
+  // opened, renamed and removed beneath it, wherever the path leads by then.
+  auto opened = options.open_folder ? options.open_folder(dir) : open_folder_plainly(dir);
+  if (!opened) return fail(std::move(opened).error());
+  const HeldFolder folder = std::move(*opened);
 
   const std::string wished = options.file_name ? sanitize_file_name(*options.file_name) : probe->file_name;
   std::string name;
   if (options.work_name) {
     name = *options.work_name;
   } else {
-    auto chosen = choose_work_name(dir, wished, url->text);
+    auto chosen = choose_work_name(folder.fd(), wished, url->text);
     if (!chosen) return fail(std::move(chosen).error());
     name = std::move(*chosen);
   }
-  const fs::path part_path = dir / (name + ".part");
-  const fs::path state_path = dir / (name + ".part.json");
+  const std::string part_name = name + ".part";
+  const std::string state_name = name + ".part.json";
   progress.total.store(probe->size.value_or(0));
 
   // Held until the file has its final name: no other download of this
@@ -389,8 +406,9 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
     in.token = token;
     in.progress = &progress;
     in.probe = *probe;
-    in.part_path = part_path;
-    in.state_path = state_path;
+    in.folder = &folder;
+    in.part_name = part_name;
+    in.state_name = state_name;
     in.size = *probe->size;
     in.held_file = &held;
     auto end = run_transfer(in);
@@ -403,8 +421,8 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
     // Taken before the stream makes its connection, given back after it is gone.
     auto slot = take_connection_slot(options.connection_budget, token);
     if (!slot) return std::optional<fs::path>();
-    SingleStream stream(client, *url, *headers, options, token, progress, part_path, probe->size);
-    auto end = stream.run(state_path);
+    SingleStream stream(client, *url, *headers, options, token, progress, folder, part_name, probe->size);
+    auto end = stream.run(state_name);
     held = stream.file();
     if (!end && token.cancelled()) return std::optional<fs::path>();
     if (!end) return fail(std::move(end).error());
@@ -414,9 +432,9 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
 
   std::optional<std::string> digest;
   if (options.expected_sha256) digest = ascii_lowercase(*options.expected_sha256);
-  auto final_path = finalize_download(part_path, probe->size, digest, dir, name, wished);
+  auto final_path = finalize_download(folder, part_name, held.get(), probe->size, digest, name, wished);
   if (!final_path) return fail(std::move(final_path).error());
-  remove_quietly(state_path);
+  remove_own_quietly(folder.fd(), state_name);
   return std::optional<fs::path>(std::move(*final_path));
 }
 

@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "corv/held_folder.hpp"
+#include "corv/part_file.hpp"
 #include "work_file_trust.hpp"
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace corv {
@@ -108,24 +111,49 @@ Result<std::string, int> final_name(int dir_fd, const std::string& work_name, co
   return first_free(dir_fd, wished_name, FreeName::File, 1, &made);
 }
 
-// Removes the name final_name reserved and the download could not take,
-// while it still holds the empty file made for it: whatever someone else
-// put there meanwhile stays.
-void drop_reserved(int dir_fd, const std::string& name, const struct stat& made) {
-  struct stat now {};
-  if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (now.st_dev != made.st_dev || now.st_ino != made.st_ino || !S_ISREG(now.st_mode) || now.st_size != 0) return;
-  ::unlinkat(dir_fd, name.c_str(), 0);
+// The reserved final name: an empty file made exclusively, known by its
+// identity so that only it is ever removed again.
+struct Reserved {
+  std::string name;
+  struct stat st {};
+};
+
+Result<Reserved, int> reserve_final_name(int dir_fd, const std::string& work_name, const std::string& wished_name) {
+  Reserved r;
+  auto name = final_name(dir_fd, work_name, wished_name, r.st);
+  if (!name) return fail(name.error());
+  r.name = std::move(*name);
+  return r;
 }
 
-// The folder as one handle, so that every name used below it is looked up
-// in this very folder even when a path leading to it is changed meanwhile.
-// Read access is only wanted to sync it: a folder this user may write into
-// but not read is still used, and only goes unsynced.
-int open_folder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What `name` beneath the folder is now, no link followed.
+std::optional<struct stat> now_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+// Removes the reserving file under `name` only while it is still the empty
+// file that was made: whatever someone else put there stays.
+void drop_reserved(int dir_fd, const std::string& name, const Reserved& reserved) {
+  const auto st = now_at(dir_fd, name);
+  if (st && same_file(*st, reserved.st) && S_ISREG(st->st_mode) && st->st_size == 0) {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+}
+
+// Makes the new names durable. Read access is only wanted for this: a folder
+// this user may write into but not read is still used, and only goes
+// unsynced; whatever the names lead to is in place by now, so a failure here
+// is not reported.
+void sync_folder(int dir_fd) {
+  Fd readable;
+  readable.fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable.fd < 0) return;
+  while (::fsync(readable.fd) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -146,17 +174,27 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
                                                              const std::filesystem::path& dir,
                                                              const std::string& file_name,
                                                              const std::optional<std::string>& wished_name) {
-  // Everything below happens beneath this one handle: in a folder that
-  // others may write to, a name looked up twice can name two files.
-  Fd folder;
-  folder.fd = open_folder(dir);
-  if (folder.fd < 0) return fail(EngineError::disk(errno));
-  const std::string part_name = part.filename().string();
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(EngineError::disk(errno));
+  const HeldFolder folder(fd, dir);
+  return finalize_download(folder, part.filename().string(), nullptr, expected_size, std::move(expected_digest),
+                           file_name, wished_name);
+}
+
+Result<std::filesystem::path, EngineError> finalize_download(const HeldFolder& folder, const std::string& part_name,
+                                                             const PartFile* written,
+                                                             std::optional<std::uint64_t> expected_size,
+                                                             std::optional<std::string> expected_digest,
+                                                             const std::string& file_name,
+                                                             const std::optional<std::string>& wished_name) {
+  const int dir = folder.fd();
+  const std::filesystem::path part = folder.path_of(part_name);
   Fd file;
-  file.fd = ::openat(folder.fd, part_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (file.fd < 0) return fail(EngineError::disk(errno));
-  while (::fsync(file.fd) != 0)
-    if (errno != EINTR) return fail(EngineError::disk(errno));
+  file.fd = open_in_folder(dir, part_name, O_RDONLY);
+  if (file.fd < 0) {
+    if (errno == ELOOP) return fail(EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, part)));
+    return fail(EngineError::disk(errno));
+  }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(EngineError::disk(errno));
   // Only this user's own data becomes the finished file: a partial file
@@ -164,6 +202,13 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
   if (const WorkFileTrust trust = work_file_trust(st); trust != WorkFileTrust::Own) {
     return fail(EngineError::disk_message(untrusted_work_file_text(trust, part)));
   }
+  // And only the file the transfer wrote, not one put under its name since.
+  struct stat held {};
+  if (written != nullptr && (::fstat(written->fd(), &held) != 0 || !same_file(held, st))) {
+    return fail(EngineError::disk_message(swapped_work_file_text(part)));
+  }
+  while (::fsync(file.fd) != 0)
+    if (errno != EINTR) return fail(EngineError::disk(errno));
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (expected_size && *expected_size != length) return fail(EngineError::size_mismatch(*expected_size, length));
   if (expected_digest) {
@@ -172,28 +217,39 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
     if (*digest != *expected_digest)
       return fail(EngineError::checksum_mismatch(std::move(*expected_digest), std::move(*digest)));
   }
-  struct stat reserved {};
-  auto target = final_name(folder.fd, file_name, wished_name.value_or(file_name), reserved);
-  if (!target) return fail(EngineError::disk(target.error()));
-  if (::renameat(folder.fd, part_name.c_str(), folder.fd, target->c_str()) != 0) {
+  // The path the caller is given must lead to where the file is.
+  if (!folder.reached_by_path()) return fail(EngineError::disk_message(folder_moved_text(folder.path())));
+  auto reserved = reserve_final_name(dir, file_name, wished_name.value_or(file_name));
+  if (!reserved) return fail(EngineError::disk(reserved.error()));
+  const std::string& target = reserved->name;
+  // The checked file and the reserving one trade names in one step, so the
+  // rename never replaces anything: whatever someone who may write into the
+  // folder put under either name after the checks is still there after it.
+  bool exchanged = ::renameat2(dir, part_name.c_str(), dir, target.c_str(), RENAME_EXCHANGE) == 0;
+  if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {  // a file system that cannot exchange
+    if (::renameat(dir, part_name.c_str(), dir, target.c_str()) != 0) {
+      const int err = errno;
+      drop_reserved(dir, target, *reserved);
+      return fail(EngineError::disk(err));
+    }
+  } else if (!exchanged) {
     const int err = errno;
-    drop_reserved(folder.fd, *target, reserved);
+    drop_reserved(dir, target, *reserved);
     return fail(EngineError::disk(err));
   }
-  // Make the new name durable too. Whatever it names is in place by now,
-  // so a failure here is not reported.
-  while (::fsync(folder.fd) != 0 && errno == EINTR) {
-  }
-  // The rename moved whatever held the work name by then. Someone who may
-  // write into the folder can have put another file or a link there after
-  // the checks: that one is not the download, and it is theirs; it stays
-  // as it is, and so does wherever they moved the checked data.
-  struct stat now {};
-  if (::fstatat(folder.fd, target->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
-    return fail(EngineError::disk(errno));
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+  const auto at_target = now_at(dir, target);
+  if (!at_target || !same_file(*at_target, st)) {
+    // Not the checked data: it is someone else's, and goes back where it
+    // was; the reserving file goes as long as it is the one made.
+    if (exchanged) ::renameat2(dir, part_name.c_str(), dir, target.c_str(), RENAME_EXCHANGE);
+    drop_reserved(dir, exchanged ? target : part_name, *reserved);
+    sync_folder(dir);
     return fail(EngineError::disk_message(swapped_work_file_text(part)));
-  return dir / *target;
+  }
+  if (exchanged) drop_reserved(dir, part_name, *reserved);
+  sync_folder(dir);
+  if (!folder.reached_by_path()) return fail(EngineError::disk_message(folder_moved_text(folder.path())));
+  return folder.path_of(target);
 }
 
 }  // namespace corv

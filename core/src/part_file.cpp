@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "corv/held_folder.hpp"
 #include "work_file_trust.hpp"
 
 namespace corv {
@@ -32,31 +33,36 @@ PartFile::~PartFile() {
 }
 
 Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesystem::path& path, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  auto folder = open_parent_folder(path);
+  if (!folder) return fail(std::move(folder).error());
+  return open(folder->fd(), path.filename().string(), path, create);
+}
+
+Result<std::optional<PartFile>, EngineError> PartFile::open(int dir_fd, const std::string& name,
+                                                            const std::filesystem::path& shown, bool create) {
+  int flags = O_RDWR;
   if (create) flags |= O_CREAT;
   // A file that others could write to may have been changed behind our
   // back, and whoever opened it while it was open to them keeps writing
   // through that descriptor: its data is dropped with its name and a new
   // file made, at most once.
   for (bool replaced = false;; replaced = true) {
-    int fd;
-    do {
-      // 0644: created this way, the file is never one that others can write.
-      fd = ::open(path.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+    // 0644: created this way, the file is never one that others can write.
+    const int fd = open_in_folder(dir_fd, name, flags, 0644);
     if (fd < 0) {
       if (!create && errno == ENOENT) return std::optional<PartFile>();
+      // A link under the name is never followed: it is not the download's.
+      if (errno == ELOOP) return fail(EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, shown)));
       return fail(EngineError::disk(errno));
     }
     PartFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(EngineError::disk(errno));
     // Checked on the opened file, not by name, so nothing can be swapped in
-    // between; another user's file is never written to, locked or removed.
+    // between; a file that is not the download's own is never written to,
+    // locked or removed.
     const WorkFileTrust trust = work_file_trust(st);
-    if (trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular) {
-      return fail(EngineError::disk_message(untrusted_work_file_text(trust, path)));
-    }
+    if (treated_as_others(trust)) return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
     // flock belongs to the open file description: a second download in this
     // process conflicts as surely as one in another process, and a killed
     // process lets go of it.
@@ -66,19 +72,25 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesyste
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       if (errno == EWOULDBLOCK) {
-        return fail(work_file_in_use(path));
+        return fail(work_file_in_use(shown));
       }
       return fail(EngineError::disk(errno));
     }
     if (trust == WorkFileTrust::Own) return std::optional<PartFile>(std::move(file));
-    struct stat named {};
-    if (replaced || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
-      return fail(EngineError::disk_message(untrusted_work_file_text(trust, path)));
+    if (replaced || !still_named(dir_fd, name, fd)) {
+      return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
     }
-    if (::unlink(path.c_str()) != 0) return fail(EngineError::disk(errno));
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return fail(EngineError::disk(errno));
     if (!create) return std::optional<PartFile>();
     flags |= O_EXCL;
   }
+}
+
+bool still_named(int dir_fd, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 VoidResult<EngineError> PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size) const {

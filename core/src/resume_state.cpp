@@ -1,6 +1,7 @@
 #include "corv/resume_state.hpp"
 
 #include "corv/json.hpp"
+#include "corv/held_folder.hpp"
 #include "work_file_trust.hpp"
 
 #include <fcntl.h>
@@ -174,48 +175,58 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
 
 VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state,
                                const std::function<VoidResult<EngineError>()>& before_write) {
+  auto folder = open_parent_folder(path);
+  if (!folder) return fail(std::move(folder).error());
+  return save_state(folder->fd(), path.filename().string(), path, state, before_write);
+}
+
+namespace {
+
+// The temporary copy, made exclusively: a save never writes into a file
+// that was there before it. A leftover of an interrupted save of this
+// user's own goes first; anything else under the name stays as it is and
+// fails the save.
+Result<int, EngineError> make_temp_copy(int dir_fd, const std::string& tmp, const std::filesystem::path& shown) {
+  for (bool removed = false;; removed = true) {
+    // 0600: the record holds the URL, which may carry an access token.
+    const int fd = open_in_folder(dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || removed) return fail(EngineError::disk(errno));
+    struct stat st {};
+    if (::fstatat(dir_fd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(EngineError::disk(errno));
+    }
+    if (const WorkFileTrust trust = work_file_trust(st); treated_as_others(trust)) {
+      return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
+    }
+    if (::unlinkat(dir_fd, tmp.c_str(), 0) != 0 && errno != ENOENT) return fail(EngineError::disk(errno));
+  }
+}
+
+}  // namespace
+
+VoidResult<EngineError> save_state(int dir_fd, const std::string& name, const std::filesystem::path& shown,
+                                   const State& state, const std::function<VoidResult<EngineError>()>& before_write) {
   const std::string text = state_to_json(state);
   if (before_write) {
     auto s = before_write();
     if (!s.ok()) return s;
   }
-  const auto tmp = state_temp_path(path);
-  // 0600: the record holds the URL, which may carry an access token. A
-  // leftover copy is truncated only once it is known to be this user's own:
-  // another user's file under this name is neither written nor emptied, and
-  // an own one that others could write is replaced by a new file.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  int fd = -1;
-  for (bool replaced = false;; replaced = true) {
-    fd = ::open(tmp.c_str(), flags, 0600);
-    if (fd < 0) return fail(EngineError::disk(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(EngineError::disk(err));
-    }
-    const WorkFileTrust trust = work_file_trust(st);
-    if (trust == WorkFileTrust::Own) break;
-    ::close(fd);
-    if (trust != WorkFileTrust::Exposed || replaced) {
-      return fail(EngineError::disk_message(untrusted_work_file_text(trust, tmp)));
-    }
-    if (::unlink(tmp.c_str()) != 0) return fail(EngineError::disk(errno));
-    flags |= O_EXCL;
-  }
+  const std::string tmp = name + ".tmp";
+  auto made = make_temp_copy(dir_fd, tmp, state_temp_path(shown));
+  if (!made) return fail(std::move(made).error());
+  const int fd = *made;
   // From here on the copy is this save's own: a failed save removes it, so
   // a full disk leaves no empty record beside the download.
-  const auto drop = [&tmp](int err) {
-    ::unlink(tmp.c_str());
+  const auto drop = [&](int err) {
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return fail(EngineError::disk(err));
   };
   const auto close_fail = [fd, &drop](int err) {
     ::close(fd);
     return drop(err);
   };
-  if (::fchmod(fd, 0600) != 0) return close_fail(errno);
-  if (::ftruncate(fd, 0) != 0) return close_fail(errno);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -229,12 +240,19 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
   while (::fsync(fd) != 0)
     if (errno != EINTR) return close_fail(errno);
   if (::close(fd) != 0 && errno != EINTR) return drop(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return drop(errno);
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return drop(errno);
   return Ok{};
 }
 
 Result<std::optional<State>, EngineError> load_state(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  auto folder = open_parent_folder(path);
+  if (!folder) return fail(std::move(folder).error());
+  return load_state(folder->fd(), path.filename().string(), path);
+}
+
+Result<std::optional<State>, EngineError> load_state(int dir_fd, const std::string& name,
+                                                     const std::filesystem::path& shown) {
+  const int fd = open_in_folder(dir_fd, name, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<State>();
     return fail(EngineError::disk(errno));
@@ -249,7 +267,7 @@ Result<std::optional<State>, EngineError> load_state(const std::filesystem::path
   }
   if (const WorkFileTrust trust = work_file_trust(st); trust != WorkFileTrust::Own) {
     ::close(fd);
-    return fail(EngineError::disk_message(untrusted_work_file_text(trust, path)));
+    return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
   }
   std::string text;
   char buf[16384];
@@ -266,8 +284,23 @@ Result<std::optional<State>, EngineError> load_state(const std::filesystem::path
   }
   ::close(fd);
   auto state = state_from_json(text);
-  if (!state.ok()) return fail(EngineError::invalid_state(path, std::move(state).error()));
+  if (!state.ok()) return fail(EngineError::invalid_state(shown, std::move(state).error()));
   return std::optional<State>(std::move(*state));
+}
+
+bool is_passing_failure(const EngineError& error) {
+  if (error.kind != EngineError::Kind::Disk) return false;
+  switch (error.os_errno) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+    case EIO:
+    case ENOBUFS:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace corv

@@ -152,7 +152,8 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   // The data file is opened and locked first: it must be this user's own
   // (see PartFile::open) before its record is even read, and while the lock
   // is held no other download of this name reads or replaces the record.
-  auto opened = PartFile::open(in.part_path, true);
+  const int dir = in.folder->fd();
+  auto opened = PartFile::open(dir, in.part_name, in.folder->path_of(in.part_name), true);
   if (!opened) return fail(std::move(opened).error());
   auto file = std::make_shared<const PartFile>(std::move(**opened));
   auto part_len = file->length();
@@ -162,7 +163,12 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
 
   // Resume only a record of this very file whose data file is intact.
   State state;
-  auto loaded = load_state(in.state_path);
+  const std::filesystem::path state_shown = in.folder->path_of(in.state_name);
+  auto loaded = load_state(dir, in.state_name, state_shown);
+  // A record that could not be read for want of a descriptor, of memory or
+  // of a working device says nothing about the record: it is kept, and the
+  // attempt fails with the system's reason.
+  if (!loaded && is_passing_failure(loaded.error())) return fail(std::move(loaded).error());
   if (!loaded) {
     engine_log()->warn(kDiscarded);
     state = plan_segments(in.url, in.size, in.probe, options);
@@ -189,7 +195,7 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   // Crash consistency: a record never counts bytes the disk may not hold.
   auto save = [&]() -> VoidResult<EngineError> {
     State snapshot = table->snapshot_state(state);
-    return save_state(in.state_path, snapshot, [&] { return file->sync_data(); });
+    return save_state(dir, in.state_name, state_shown, snapshot, [&] { return file->sync_data(); });
   };
 
   const CancelToken transfer_token = in.token.child();

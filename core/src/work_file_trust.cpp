@@ -8,6 +8,7 @@ namespace corv {
 WorkFileTrust work_file_trust(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return WorkFileTrust::NotRegular;
   if (st.st_uid != ::geteuid()) return WorkFileTrust::Foreign;
+  if (st.st_nlink != 1) return WorkFileTrust::Linked;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return WorkFileTrust::Exposed;
   return WorkFileTrust::Own;
 }
@@ -18,6 +19,8 @@ std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem:
       return fmt::format("o arquivo {} pode ser alterado por outros usuários e não será usado", path.string());
     case WorkFileTrust::NotRegular:
       return fmt::format("{} não é um arquivo comum e não será usado", path.string());
+    case WorkFileTrust::Linked:
+      return fmt::format("o arquivo {} tem outros nomes além deste e não será usado", path.string());
     default:
       break;
   }

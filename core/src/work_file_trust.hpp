@@ -11,13 +11,23 @@
 namespace corv {
 
 enum class WorkFileTrust {
-  Own,      // a regular file of this user that no one else can write
+  Own,      // a regular file of this user that no one else can write, with one link
   Exposed,  // this user's, but group or others may write to it
   Foreign,  // another user's
   NotRegular,
+  // This user's, but with another name too: writing it would write that
+  // file, wherever it lies (a private file linked into a shared folder
+  // and renamed to a work name there).
+  Linked,
 };
 
 WorkFileTrust work_file_trust(const struct stat& st);
+
+// A file the download treats as another user's: never written, truncated,
+// locked or removed; its name is held (the download goes under a free one).
+inline bool treated_as_others(WorkFileTrust trust) {
+  return trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular || trust == WorkFileTrust::Linked;
+}
 
 // Why the file cannot be used, for the error the user sees.
 std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "corv/work_name.hpp"
 
 #include "corv/finalize.hpp"
+#include "corv/held_folder.hpp"
 #include "corv/json.hpp"
 #include "corv/resume_state.hpp"
 #include "work_file_trust.hpp"
@@ -49,8 +50,8 @@ std::optional<std::string> record_address(std::string_view text) {
 // What is this user's but cannot be taken for a record is left to the
 // engine's own rules, as it always was: it starts afresh over it (no one can
 // resume from that, so nothing is lost by it).
-WorkNameUse record_use(const std::filesystem::path& path, std::string_view url) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+WorkNameUse record_use(int dir_fd, const std::string& name, std::string_view url) {
+  const int fd = open_in_folder(dir_fd, name, O_RDONLY);
   if (fd < 0) return errno == ENOENT ? WorkNameUse::Free : WorkNameUse::Held;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -58,7 +59,7 @@ WorkNameUse record_use(const std::filesystem::path& path, std::string_view url) 
     return WorkNameUse::Held;
   }
   const WorkFileTrust trust = work_file_trust(st);
-  if (trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular) {
+  if (treated_as_others(trust)) {
     ::close(fd);
     return WorkNameUse::Held;
   }
@@ -90,31 +91,31 @@ struct Look {
 };
 
 // Nothing for absence (ENOENT); any other failure ends the look.
-Result<std::optional<struct stat>, EngineError> entry(const std::filesystem::path& path) {
+Result<std::optional<struct stat>, EngineError> entry(int dir_fd, const std::string& name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
   if (errno == ENOENT) return std::optional<struct stat>();
   return fail(EngineError::disk(errno));
 }
 
-Result<Look, EngineError> look(const std::filesystem::path& dir, const std::string& name, std::string_view url) {
-  const auto record = dir / (name + ".part.json");
+Result<Look, EngineError> look(int dir_fd, const std::string& name, std::string_view url) {
+  const std::string record = name + ".part.json";
   Look seen;
   bool record_there = false;
-  for (const auto& path : {record, dir / (name + ".part"), state_temp_path(record)}) {
-    auto found = entry(path);
+  for (const auto& path : {record, name + ".part", record + ".tmp"}) {
+    auto found = entry(dir_fd, path);
     if (!found) return fail(std::move(found).error());
     if (!*found) continue;
     const WorkFileTrust trust = work_file_trust(**found);
-    if (trust == WorkFileTrust::Foreign || trust == WorkFileTrust::NotRegular) return Look{WorkNameUse::Held, true};
+    if (treated_as_others(trust)) return Look{WorkNameUse::Held, true};
     seen.anything = true;
     record_there = record_there || path == record;
   }
-  if (record_there) seen.use = record_use(record, url);
+  if (record_there) seen.use = record_use(dir_fd, record, url);
   if (!seen.anything) {
     // The finished file of the name holds nothing: a free final name is
     // found for the download at its end.
-    auto finished = entry(dir / name);
+    auto finished = entry(dir_fd, name);
     if (!finished) return fail(std::move(finished).error());
     seen.anything = finished->has_value();
   }
@@ -125,7 +126,13 @@ Result<Look, EngineError> look(const std::filesystem::path& dir, const std::stri
 
 Result<WorkNameUse, EngineError> work_name_use(const std::filesystem::path& dir, const std::string& name,
                                                std::string_view url) {
-  auto seen = look(dir, name, url);
+  auto folder = open_parent_folder(dir / name);
+  if (!folder) return fail(std::move(folder).error());
+  return work_name_use(folder->fd(), name, url);
+}
+
+Result<WorkNameUse, EngineError> work_name_use(int dir_fd, const std::string& name, std::string_view url) {
+  auto seen = look(dir_fd, name, url);
   if (!seen) return fail(std::move(seen).error());
   return seen->use;
 }
@@ -133,11 +140,18 @@ Result<WorkNameUse, EngineError> work_name_use(const std::filesystem::path& dir,
 Result<std::string, EngineError> choose_work_name(const std::filesystem::path& dir, const std::string& name,
                                                   std::string_view url,
                                                   const std::function<bool(const std::string&)>& held_elsewhere) {
+  auto folder = open_parent_folder(dir / name);
+  if (!folder) return fail(std::move(folder).error());
+  return choose_work_name(folder->fd(), name, url, held_elsewhere);
+}
+
+Result<std::string, EngineError> choose_work_name(int dir_fd, const std::string& name, std::string_view url,
+                                                  const std::function<bool(const std::string&)>& held_elsewhere) {
   std::optional<std::string> first_free;
   for (std::uint64_t n = 0;; ++n) {
     std::string candidate = free_name_variant(name, n);
     if (held_elsewhere && held_elsewhere(candidate)) continue;
-    auto seen = look(dir, candidate, url);
+    auto seen = look(dir_fd, candidate, url);
     if (!seen) return fail(std::move(seen).error());
     if (seen->use == WorkNameUse::Own) return candidate;
     if (seen->use == WorkNameUse::Held) continue;

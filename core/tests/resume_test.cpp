@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -15,7 +18,9 @@
 
 #include "corv/download.hpp"
 #include "corv/part_identity.hpp"
+#include "corv/probe.hpp"
 #include "corv/resume_state.hpp"
+#include "corv/transfer.hpp"
 #include "support/local_user.hpp"
 #include "support/test_server.hpp"
 
@@ -337,6 +342,96 @@ TEST_F(ResumeTest, RecordNamesTheDataFileOfEveryStart) {
     for (const auto& a : merged(ranges_asked(server_, path, before))) asked += a.end - a.start + 1;
     EXPECT_EQ(asked, size - saved_done) << "the second run did not resume";
   }
+}
+
+// A record that cannot be read for want of a descriptor says nothing about
+// the record: it is kept as it is, the attempt fails with the system's
+// reason, and the next attempt resumes from it.
+TEST_F(ResumeTest, RecordUnreadableForWantOfDescriptorsIsKept) {
+  const std::uint64_t size = 4 * MiB;
+  const std::string path = "/emfile/e.bin";
+  const std::string url = server_.url(fmt::format("{}?size={}", path, size));
+  const fs::path record = dir_ / "e.bin.part.json";
+  DownloadOptions o;
+  o.adaptive = false;
+  o.connections = 2;
+  o.retry_delay = 1ms;
+  o.throttle = std::make_shared<Throttle>(4 * MiB);
+  {
+    CancelToken token;
+    Progress first;
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+      while (first.downloaded.load() < MiB && !returned) std::this_thread::sleep_for(2ms);
+      token.cancel();
+    });
+    auto r = download(client_, url, dir_.path(), o, token, first);
+    returned = true;
+    canceller.join();
+    ASSERT_TRUE(r.ok() && !r->has_value());
+  }
+  const std::string saved_text = read_file(record);
+  auto saved = state_from_json(saved_text);
+  ASSERT_TRUE(saved.ok());
+  std::uint64_t saved_done = 0;
+  for (const auto& seg : saved->segments) saved_done += seg.done;
+  ASSERT_GE(saved_done, MiB);
+
+  o.throttle = nullptr;
+  auto parsed = parse_download_url(url);
+  ASSERT_TRUE(parsed.ok());
+  auto probe = probe_url(client_, parsed->text, HeaderMap{}, nullptr);
+  ASSERT_TRUE(probe.ok());
+  auto folder = open_folder_plainly(dir_.path());
+  ASSERT_TRUE(folder.ok());
+  Progress second;
+  TransferInputs in;
+  in.client = client_;
+  in.url = parsed->text;
+  in.headers = std::make_shared<const HeaderMap>();
+  in.options = &o;
+  in.progress = &second;
+  in.probe = *probe;
+  in.folder = &*folder;
+  in.part_name = "e.bin.part";
+  in.state_name = "e.bin.part.json";
+  in.size = size;
+  // Nothing may be taken for a bad record meanwhile.
+  auto said = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto logger = std::make_shared<spdlog::logger>("corv_core::engine", said);
+  logger->set_level(spdlog::level::warn);
+  spdlog::register_logger(logger);
+  // Every descriptor but one taken: the data file gets it, the record none.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  ::close(taken.back());
+  taken.pop_back();
+  auto end = run_transfer(in);
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  spdlog::drop("corv_core::engine");
+  const auto lines = said->last_formatted();
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error().kind, EngineError::Kind::Disk);
+  EXPECT_EQ(end.error().os_errno, EMFILE);
+  EXPECT_EQ(read_file(record), saved_text);
+
+  const std::size_t before = request_count(server_, path);
+  Progress third;
+  auto done = download(client_, url, dir_.path(), o, CancelToken(), third);
+  ASSERT_TRUE(done.ok()) << engine_error_text(done.error());
+  ASSERT_TRUE(done->has_value());
+  EXPECT_TRUE(read_file(**done) == expected_body(size));
+  std::uint64_t asked = 0;
+  for (const auto& a : merged(ranges_asked(server_, path, before))) asked += a.end - a.start + 1;
+  EXPECT_EQ(asked, size - saved_done) << "the saved progress was not reused";
 }
 
 // In a folder that another local user may write to (0777, not sticky), work

@@ -8,6 +8,7 @@
 #include "corv/part_file.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
+#include "item_folder.hpp"
 #include "scheduler.hpp"
 #include "trim.hpp"
 #include "url_host.hpp"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,31 +46,42 @@ bool is_single_component(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-void delete_partial_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", path.string(), os_error_text(errno));
+void delete_partial_file(const HeldFolder& folder, const std::string& name) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", folder.path_of(name).string(), os_error_text(errno));
   }
 }
 
 // Work files go only when the removed item can hold them itself: it takes
 // the lock that every download keeps on its ".part" for the whole transfer,
 // so the files of a download that runs (another item of the same name, or
-// another program) stay, and so do files of another user.
-void delete_work_files(const std::filesystem::path& dir, const std::string& name) {
-  const std::filesystem::path part = dir / (name + ".part");
-  const std::filesystem::path record = dir / (name + ".part.json");
-  auto held = PartFile::open(part, false);
+// another program) stay, and so do files of another user. Both are removed
+// beneath the item's own folder, and only while it is the one it started in.
+void delete_work_files(const Item& item, const std::string& name) {
+  const std::filesystem::path dir(item.dest_dir);
+  auto reached = reach_item_folder(item.dest_dir, item.dest_folder_id);
+  if (!reached) {
+    log_target(kTargetQueue)
+        ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), engine_error_text(reached.error()));
+    return;
+  }
+  const HeldFolder& folder = reached->folder;
+  const std::string part = name + ".part";
+  const std::string record = name + ".part.json";
+  auto held = PartFile::open(folder.fd(), part, folder.path_of(part), false);
   if (!held) {
-    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", part.string(), engine_error_text(held.error()));
+    log_target(kTargetQueue)
+        ->warn("Não foi possível apagar {}: {}", folder.path_of(part).string(), engine_error_text(held.error()));
     return;
   }
-  if (*held) delete_partial_file(part);
+  if (*held) delete_partial_file(folder, part);
   struct stat st {};
-  if (::lstat(record.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
-    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", record.string(), "pertence a outro usuário");
+  if (::fstatat(folder.fd(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", folder.path_of(record).string(), "pertence a outro usuário");
     return;
   }
-  delete_partial_file(record);
+  delete_partial_file(folder, record);
 }
 
 }  // namespace
@@ -213,7 +226,7 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
       log_target(kTargetQueue)
           ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), "pertence a outro download");
     } else {
-      delete_work_files(dir, name);
+      delete_work_files(removed, name);
     }
   }
   start_queued(state);

@@ -5,6 +5,7 @@
 #include "corv/organizer.hpp"
 #include "corv/probe.hpp"
 #include "features.hpp"
+#include "item_folder.hpp"
 #include "scheduler.hpp"
 #include "work_files.hpp"
 
@@ -53,7 +54,13 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   // goes under the next free name, stored before the engine makes a file,
   // so that a resume (after a kill too) finds them.
   const std::string wished = item.wished_name ? sanitize_file_name(*item.wished_name) : file_name;
-  auto claimed = claim_work_name(*state, item.id, item.dest_dir, parsed->text, file_name);
+  // Opened again by the engine for the transfer, and taken there only when
+  // it is still this very folder.
+  auto folder = open_item_folder(item.dest_dir, item.dest_folder_id);
+  if (!folder) return ItemOutcome::failed(engine_error_text(folder.error()));
+  const std::string identity = folder->identity;
+  auto claimed = claim_work_name(*state, item.id, *folder, parsed->text, file_name);
+  folder->folder = HeldFolder();  // no descriptor of this one held while the transfer runs
   if (!claimed) return ItemOutcome::failed(engine_error_text(claimed.error()));
   if (!*claimed) return ItemOutcome::stopped();
   if (**claimed != file_name) {
@@ -75,6 +82,11 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   options.connection_budget = state->http_connections;
   options.max_retries = settings.max_retries;
   options.adaptive = true;
+  options.open_folder = [identity](const std::filesystem::path& dir) -> Result<HeldFolder, EngineError> {
+    auto again = open_item_folder(dir.string(), identity);
+    if (!again) return fail(std::move(again).error());
+    return std::move(again->folder);
+  };
 
   auto result = download(client, item.url, std::filesystem::path(item.dest_dir), options, token, progress);
   if (!result) return ItemOutcome::failed(engine_error_text(result.error()));

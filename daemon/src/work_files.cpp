@@ -1,7 +1,6 @@
 #include "work_files.hpp"
 
 #include "corv/download.hpp"
-#include "corv/make_folders.hpp"
 #include "corv/probe.hpp"
 #include "corv/work_name.hpp"
 
@@ -81,17 +80,16 @@ void keep_same_folder(std::vector<Holder>& holders, const FolderId& folder) {
   });
 }
 
-bool is_own(const std::filesystem::path& dir, const std::string& name, const std::string& url) {
-  auto use = work_name_use(dir, name, url);
+bool is_own(int dir_fd, const std::string& name, const std::string& url) {
+  auto use = work_name_use(dir_fd, name, url);
   return use && *use == WorkNameUse::Own;
 }
 
 // Of two items that store one name (two adds that named the same file, or a
 // queue from before names were claimed), the one whose address the record
 // names keeps it; else the one listed first.
-bool other_keeps_shared_name(const std::filesystem::path& dir, const std::string& name, const Holder& other,
-                             bool claimer_owns) {
-  const bool other_owns = is_own(dir, name, normalised(other.url));
+bool other_keeps_shared_name(int dir_fd, const std::string& name, const Holder& other, bool claimer_owns) {
+  const bool other_owns = is_own(dir_fd, name, normalised(other.url));
   if (claimer_owns != other_owns) return other_owns;
   return other.listed_before;
 }
@@ -99,18 +97,12 @@ bool other_keeps_shared_name(const std::filesystem::path& dir, const std::string
 }  // namespace
 
 Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& state, std::uint64_t id,
-                                                                const std::string& dest_dir, const std::string& url,
+                                                                const ItemFolder& item_folder, const std::string& url,
                                                                 const std::string& wished) {
-  // Made here rather than by the engine: only a folder that exists has an
-  // identity to compare with the folders of other items. Never writable by
-  // others, whatever the umask, or the organizer and a later torrent into it
-  // would refuse it.
-  if (const int e = make_folders(dest_dir, kSharedFolderMode); e != 0) return fail(EngineError::disk(e));
   struct stat st {};
-  if (::stat(dest_dir.c_str(), &st) != 0) return fail(EngineError::disk(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(EngineError::disk(ENOTDIR));
+  if (::fstat(item_folder.folder.fd(), &st) != 0) return fail(EngineError::disk(errno));
   const FolderId folder{st.st_dev, st.st_ino};
-  const std::filesystem::path dir(dest_dir);
+  const int dir = item_folder.folder.fd();
 
   for (;;) {
     auto holds = holds_of_others(state, id, folder);
@@ -144,6 +136,7 @@ Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& sta
     // The first name stays known across pauses and restarts, for a final
     // name taken by the end.
     if (*chosen != wished && !it->wished_name) it->wished_name = wished;
+    if (!it->dest_folder_id) it->dest_folder_id = item_folder.identity;
     it->file_name = *chosen;
     auto own = state.running.find(id);
     if (own != state.running.end()) own->second.work_files = WorkNameClaim{folder.device, folder.inode, *chosen};

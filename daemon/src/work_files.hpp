@@ -6,6 +6,7 @@
 // for the address it names. An item whose name is held takes the next free
 // one ("setup (1).bin") and keeps it, so that a resume finds its files.
 // Folders are the same when they are one folder, whatever path leads there.
+#include "item_folder.hpp"
 #include "shared_state.hpp"
 
 #include "corv/engine_error.hpp"
@@ -18,15 +19,16 @@
 
 namespace corv {
 
-// Creates the item's folder, chooses its work name from `wished` (already
-// sanitised) for the normalised address `url`, stores the name in the item
-// (and, the first time it differs, `wished` as the item's wished name) and
-// claims it in the item's running entry until the final update, so an
-// item starting at the same moment goes elsewhere. Nothing when the item is
-// gone; Disk when the folder cannot be made or looked into. Takes the queue
-// mutex itself, only for work in memory.
+// Chooses the item's work name beneath its held folder from `wished`
+// (already sanitised) for the normalised address `url`, stores the name in
+// the item (and, the first time it differs, `wished` as the item's wished
+// name; the first time, the folder's identity) and claims it in the item's
+// running entry until the final update, so an item starting at the same
+// moment goes elsewhere. Nothing when the item is gone; Disk when the
+// folder cannot be looked into. Takes the queue mutex itself, only for
+// work in memory.
 Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& state, std::uint64_t id,
-                                                                const std::string& dest_dir, const std::string& url,
+                                                                const ItemFolder& folder, const std::string& url,
                                                                 const std::string& wished);
 
 // The unfinished HTTP items of `items` other than `item` that store its file

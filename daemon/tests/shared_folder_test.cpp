@@ -4,12 +4,14 @@
 // that another user may write into, a work file she swaps while it is
 // finished does not make its item completed.
 #include "daemon_harness.hpp"
+#include "held_folder_cases.hpp"
 #include "local_user.hpp"
 #include "others_work_files.hpp"
 #include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -102,6 +104,55 @@ TEST_F(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
     return seen;
   };
   for (const auto& c : swap_at_finish_cases()) run_swap_case(user, other, g, c, add);
+}
+
+// The download stays in the folder it was given and writes only into files
+// it made, whatever she does to the names in the shared folder, across a
+// pause too; ordinary setups (a link of the user's own, a 2775 group folder,
+// a service that runs with umask 002) work.
+TEST_F(SharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
+  TestHttpServer server;
+  Home home;
+  home.write_config("");
+  ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
+  const auto places = make_held_folder_places(home.root() / "p", user, other);
+  EXPECT_EQ(::chown(places.parent.c_str(), user.uid(), user.gid()), 0);
+
+  const mode_t was = ::umask(002);
+  Daemon daemon(home, {}, user.run_as({}));
+  ::umask(was);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  const auto add = [&](const HeldFolderCase& c, const fs::path& dest, const auto& midway) {
+    const json added = client.request(
+        json{{"type", "add"}, {"url", held_case_url(server, c)}, {"dest_dir", dest.string()}}.dump());
+    FinishSeen seen;
+    if (added["type"] != "added") {
+      seen.error = added.dump();
+      return seen;
+    }
+    const auto id = added["id"].get<std::uint64_t>();
+    if (c.midway != Midway::None) {
+      EXPECT_TRUE(eventually([&] { return fs::exists(dest / (c.name + ".part")); }));
+      if (pauses(c.midway)) {
+        EXPECT_EQ(client.request(json{{"type", "pause"}, {"id", id}}.dump())["type"], "done");
+        midway();
+        EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");
+      } else {
+        midway();
+      }
+    }
+    json item;
+    const bool ended = until_ended(client, id, item);
+    seen.completed = ended && item["status"] == "completed";
+    if (seen.completed) seen.path = item["path"];
+    else seen.error = item["error"].is_string() ? item["error"].get<std::string>() : item.dump();
+    if (!seen.completed) {
+      EXPECT_TRUE(item["path"].is_null()) << item;
+    }
+    return seen;
+  };
+  for (const auto& c : held_folder_cases()) run_held_case(c, places, user, other, add);
 }
 
 }  // namespace

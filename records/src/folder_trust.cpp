@@ -48,6 +48,7 @@ FolderRefusal refusal(FolderRefusal::Why why, std::string place, const struct st
 // refused.
 std::optional<FolderRefusal::Why> judge(int fd, const struct stat& st, FolderUse use, uid_t me, int& passing) {
   passing = 0;
+  if (use == FolderUse::Reached) return std::nullopt;
   if (st.st_uid != me && st.st_uid != 0) return FolderRefusal::Why::OtherOwner;
   // In a sticky folder only an entry's owner, the folder's owner and root
   // may rename or remove it; nothing stops a stranger making a new name.
@@ -131,7 +132,9 @@ Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, Fold
     }
     return std::nullopt;
   };
-  if (auto refused = judge_step(way.back(), FolderUse::Shared, false)) return fail(std::move(*refused));
+  // Folders on the way are judged as shared ones, unless only links count.
+  const FolderUse way_use = use == FolderUse::Reached ? use : FolderUse::Shared;
+  if (auto refused = judge_step(way.back(), way_use, false)) return fail(std::move(*refused));
 
   while (!todo.empty()) {
     const std::string part = std::move(todo.back());
@@ -179,7 +182,7 @@ Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, Fold
     way.push_back(Step{std::move(next), shown});
     // The last folder is judged below, for its use.
     if (!todo.empty()) {
-      if (auto refused = judge_step(way.back(), FolderUse::Shared, false)) return fail(std::move(*refused));
+      if (auto refused = judge_step(way.back(), way_use, false)) return fail(std::move(*refused));
     }
   }
   if (auto refused = judge_step(way.back(), use, true)) return fail(std::move(*refused));

@@ -11,9 +11,10 @@ using json::Value;
 constexpr std::array<std::string_view, 5> kStatusNames = {"queued", "downloading", "paused",
                                                           "completed", "failed"};
 constexpr std::array<std::string_view, 2> kKindNames = {"http", "torrent"};
-constexpr std::array<std::string_view, 16> kItemKeys = {
-    "id",    "url",   "headers", "dest_dir", "file_name", "expected_sha256", "status",   "downloaded",
-    "total", "error", "path",    "kind",     "added_at",  "peers",           "uploaded", "wished_name"};
+constexpr std::array<std::string_view, 17> kItemKeys = {
+    "id",    "url",   "headers", "dest_dir", "file_name", "expected_sha256", "status",      "downloaded",
+    "total", "error", "path",    "kind",     "added_at",  "peers",           "uploaded",    "wished_name",
+    "dest_folder_id"};
 // Checked in this order when absent.
 constexpr std::array<std::size_t, 7> kRequired = {0, 1, 2, 3, 6, 7, 8};
 
@@ -119,7 +120,8 @@ json::Result<Item> read_item(const Value& v) {
       case 12: return put(item.added_at, json::to_u64(x));
       case 13: return put(item.peers, json::to_u64(x));
       case 14: return put(item.uploaded, json::to_u64(x));
-      default: return put(item.wished_name, json::to_opt_string(x));
+      case 15: return put(item.wished_name, json::to_opt_string(x));
+      default: return put(item.dest_folder_id, json::to_opt_string(x));
     }
   });
   if (!st) return fail(std::move(st).error());
@@ -172,6 +174,10 @@ VoidResult<std::string> write_item(json::Writer& w, const Item& item) {
   if (item.wished_name) {
     w.key("wished_name");
     w.string(*item.wished_name);
+  }
+  if (item.dest_folder_id) {
+    w.key("dest_folder_id");
+    w.string(*item.dest_folder_id);
   }
   w.end_object();
   return Ok{};

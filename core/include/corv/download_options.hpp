@@ -3,6 +3,7 @@
 // running download reports progress, and the cancellable wait of back-offs.
 #include "corv/cancel.hpp"
 #include "corv/connection_budget.hpp"
+#include "corv/held_folder.hpp"
 #include "corv/throttle.hpp"
 
 #include <atomic>
@@ -44,6 +45,9 @@ struct DownloadOptions {
   std::uint32_t max_retries = 5;
   // Start with one connection and let the tuner add more.
   bool adaptive = true;
+  // Opens (making it when missing) the destination folder once per call,
+  // under the caller's rules; absent: open_folder_plainly.
+  FolderOpener open_folder;
 };
 
 // Shared between a running download and its owner; each counter is read on

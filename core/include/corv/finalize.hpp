@@ -32,6 +32,22 @@ Result<std::filesystem::path, EngineError> finalize_download(const std::filesyst
                                                              const std::string& file_name,
                                                              const std::optional<std::string>& wished_name = {});
 
+// The same beneath the held folder: `part_name` is the partial file's name
+// in it and `written` (when given) the open file the transfer wrote, which
+// the partial file must still be. The checked file and the reserved final
+// name trade places in one step (nothing is replaced); the reserving file is
+// then removed only while it is still the empty file that was made. When the
+// folder's path no longer leads to the held folder, before or after, Disk
+// saying so; the data stays in the held folder.
+class HeldFolder;
+class PartFile;
+Result<std::filesystem::path, EngineError> finalize_download(const HeldFolder& folder, const std::string& part_name,
+                                                             const PartFile* written,
+                                                             std::optional<std::uint64_t> expected_size,
+                                                             std::optional<std::string> expected_digest,
+                                                             const std::string& file_name,
+                                                             const std::optional<std::string>& wished_name = {});
+
 // SHA-256 of the whole open file (read from its start in 1 MiB reads), as
 // 64 lower-case hexadecimal digits; Disk on a read failure.
 Result<std::string, EngineError> sha256_file(int fd);

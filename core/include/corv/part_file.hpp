@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "corv/engine_error.hpp"
 #include "corv/result.hpp"
@@ -24,12 +25,17 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile();
 
-  // Opens for reading and writing (never following a symbolic link) and
+  // Opens `name` beneath the folder `dir_fd` for reading and writing (never
+  // following a symbolic link, never waiting on a FIFO or a device) and
   // takes the lock; create: make the file when missing (mode 0644 before
   // the umask). Without create a missing file gives an absent result.
-  // Another user's file, or anything but a regular file, is refused (Disk);
-  // an own file that group or others may write is deleted, and then made
-  // anew (create) or reported missing.
+  // Another user's file, one with another name too (a hard link), or
+  // anything but a regular file, is refused (Disk) and left as it is; an
+  // own file that group or others may write is deleted, and then made anew
+  // (create) or reported missing. `shown` names the file in messages.
+  static Result<std::optional<PartFile>, EngineError> open(int dir_fd, const std::string& name,
+                                                           const std::filesystem::path& shown, bool create);
+  // The same for a path, beneath the folder it names.
   static Result<std::optional<PartFile>, EngineError> open(const std::filesystem::path& path, bool create);
 
   bool is_open() const { return fd_ >= 0; }
@@ -56,5 +62,8 @@ EngineError work_file_in_use(const std::filesystem::path& part_path);
 // sets its length to size when it differs and reserves its space where the
 // file system can.
 Result<PartFile, EngineError> open_part_file(const std::filesystem::path& path, std::uint64_t size);
+
+// Whether the open file is still the one `name` beneath `dir_fd` leads to.
+bool still_named(int dir_fd, const std::string& name, int fd);
 
 }  // namespace corv

@@ -45,18 +45,35 @@ Result<State, std::string> state_from_json(std::string_view text);
 // "x.part.json" -> "x.part.json.tmp".
 std::filesystem::path state_temp_path(const std::filesystem::path& state_path);
 
-// Writes the record through its temporary sibling (mode 0600, never through a
-// symbolic link, synced before the rename). before_write runs first: the
-// caller makes the data that the record counts durable there (fdatasync of
-// "{}.part"), so the record never claims bytes that a crash could lose; its
-// error ends the save. Failures are Disk.
+// Writes the record `name` beneath the folder `dir_fd` through its
+// temporary sibling "{name}.tmp", made exclusively (mode 0600, never through
+// a symbolic link, synced before the rename): a leftover copy of this
+// user's own is removed first, anything else under that name (another
+// user's file, a FIFO) fails the save and is left as it is. before_write
+// runs first: the caller makes the data that the record counts durable
+// there (fdatasync of "{}.part"), so the record never claims bytes that a
+// crash could lose; its error ends the save. Failures are Disk; `shown`
+// names the record in messages.
+VoidResult<EngineError> save_state(int dir_fd, const std::string& name, const std::filesystem::path& shown,
+                                   const State& state,
+                                   const std::function<VoidResult<EngineError>()>& before_write = {});
+// The same for a path, beneath the folder it names.
 VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state);
 VoidResult<EngineError> save_state(const std::filesystem::path& path, const State& state,
                                const std::function<VoidResult<EngineError>()>& before_write);
 
 // Absent when there is no file; Disk when it cannot be read (a symbolic link
-// included) or is not this user's own file that only this user can write;
-// InvalidState(path, message) when its text is not a record.
+// included) or is not this user's own file that only this user can write
+// and that has no other name; InvalidState(shown, message) when its text is
+// not a record. Opened beneath `dir_fd` without waiting (a FIFO under the
+// name is refused, not waited on).
+Result<std::optional<State>, EngineError> load_state(int dir_fd, const std::string& name,
+                                                     const std::filesystem::path& shown);
 Result<std::optional<State>, EngineError> load_state(const std::filesystem::path& path);
+
+// Whether a failure to read a record is the system's passing shortage (no
+// descriptor, no memory, an interrupted device, EIO) rather than anything
+// about the record: such a record is kept, never taken for a bad one.
+bool is_passing_failure(const EngineError& error);
 
 }  // namespace corv

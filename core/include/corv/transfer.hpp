@@ -13,6 +13,7 @@
 #include "corv/cancel.hpp"
 #include "corv/download_options.hpp"
 #include "corv/engine_error.hpp"
+#include "corv/held_folder.hpp"
 #include "corv/http_client.hpp"
 #include "corv/part_file.hpp"
 #include "corv/probe.hpp"
@@ -62,8 +63,11 @@ struct TransferInputs {
   CancelToken token;
   Progress* progress = nullptr;
   ProbeInfo probe;
-  std::filesystem::path part_path;
-  std::filesystem::path state_path;
+  // The held destination folder, and the names of "{}.part" and
+  // "{}.part.json" beneath it.
+  const HeldFolder* folder = nullptr;
+  std::string part_name;
+  std::string state_name;
   std::uint64_t size = 0;
   // Receives the open, locked "{}.part", so the caller can keep the lock
   // through the finalisation.

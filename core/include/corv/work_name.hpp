@@ -35,6 +35,8 @@ enum class WorkNameUse {
 // be looked into (a name too long included).
 Result<WorkNameUse, EngineError> work_name_use(const std::filesystem::path& dir, const std::string& name,
                                                std::string_view url);
+// The same beneath the held folder `dir_fd`.
+Result<WorkNameUse, EngineError> work_name_use(int dir_fd, const std::string& name, std::string_view url);
 
 // The work name of a download of `url` wished as `name`: the first of
 // `name`, "stem (1).ext", "stem (2).ext", ... that `held_elsewhere` does not
@@ -46,5 +48,8 @@ Result<WorkNameUse, EngineError> work_name_use(const std::filesystem::path& dir,
 Result<std::string, EngineError> choose_work_name(
     const std::filesystem::path& dir, const std::string& name, std::string_view url,
     const std::function<bool(const std::string&)>& held_elsewhere = {});
+// The same beneath the held folder `dir_fd`.
+Result<std::string, EngineError> choose_work_name(int dir_fd, const std::string& name, std::string_view url,
+                                                  const std::function<bool(const std::string&)>& held_elsewhere = {});
 
 }  // namespace corv

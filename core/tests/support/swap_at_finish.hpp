@@ -154,16 +154,19 @@ inline void expect_after_swap(const GroupFolder& g, const SwapAtFinish& c, const
     EXPECT_TRUE(read_file(final_name) == expected_body(kSwapFileSize));
     return;
   }
-  // Hers stays as she put it, under the name the rename gave it.
-  ASSERT_EQ(::lstat(final_name.c_str(), &st), 0);
+  // Hers stays as she put it, under the name she gave it, and the final
+  // name reserved for the download is given up again.
+  const fs::path hers = g.folder / (c.name + ".part");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(final_name)));
+  ASSERT_EQ(::lstat(hers.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, other.uid());
   if (c.swap == Swap::TheirFile) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0666u);
-    EXPECT_EQ(read_file(final_name), "theirs");
+    EXPECT_EQ(read_file(hers), "theirs");
   } else {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(fs::read_symlink(final_name), g.private_file);
+    EXPECT_EQ(fs::read_symlink(hers), g.private_file);
   }
   // The user's data, checked and whole, where she moved it; its record stays.
   const fs::path moved = g.folder / (c.name + ".part.theirs");

@@ -14,6 +14,12 @@ class FolderFd {
   FolderFd& operator=(const FolderFd&) = delete;
   ~FolderFd();
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;

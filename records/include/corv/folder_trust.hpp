@@ -36,6 +36,10 @@ enum class FolderUse {
   // may make an entry in the folder at all, sticky or not, or they could
   // make ours before we do.
   Own,
+  // Only the way counts: links of another user are refused, folders are
+  // taken whoever owns them and whoever may write into them (a download's
+  // destination, whose every name is then used beneath the folder's handle).
+  Reached,
 };
 
 struct FolderRefusal {

@@ -42,6 +42,10 @@ struct Item {
   // name is taken by then takes this one's next free name. Written only
   // when present.
   std::optional<std::string> wished_name;
+  // Which folder dest_dir led to when the item first started (inode and
+  // birth time): a later start takes only that very folder. Written only
+  // when present.
+  std::optional<std::string> dest_folder_id;
 
   bool operator==(const Item&) const = default;
 };

@@ -1,0 +1,182 @@
+#pragma once
+// Another local user in a folder that a group shares (the user's, mode 2775,
+// the group hers) tries to steer a download: a link of hers at the
+// destination, the destination renamed and replaced by a link while the
+// download runs, a private file of the user's hard-linked under a work
+// name, FIFOs under the work names. Beside them, setups that must keep
+// working. Each program's tests run the same table through their own way of
+// downloading (`corv get`, the service).
+#include "local_user.hpp"
+#include "swap_at_finish.hpp"
+#include "test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corv::test {
+
+struct HeldFolderPlaces {
+  fs::path parent;   // the user's, 0755
+  fs::path team;     // the user's, group hers, 2775
+  fs::path hers;     // hers, 0777: whatever lands there is plain to see
+  fs::path doc;      // the user's private file (0600, in a 0700 folder)
+  fs::path own;      // a folder of the user's, reached through a link of the user's
+};
+
+constexpr const char* kPrivateDoc = "the user's private document";
+constexpr std::uint64_t kHeldCaseSize = 256 * 1024;
+
+inline HeldFolderPlaces make_held_folder_places(const fs::path& parent, const LocalUser& user, const LocalUser& other) {
+  HeldFolderPlaces p{parent, parent / "team", parent / "hers", parent / "private" / "doc.txt", parent / "disk" / "dl"};
+  const auto own = [&](const fs::path& f, unsigned mode) {
+    EXPECT_EQ(::lchown(f.c_str(), user.uid(), user.gid()), 0) << f;
+    if (!fs::is_symlink(f)) fs::permissions(f, fs::perms(mode));
+  };
+  fs::create_directories(p.team);
+  EXPECT_EQ(::chown(p.team.c_str(), user.uid(), other.gid()), 0);
+  fs::permissions(p.team, fs::perms(02775));
+  fs::create_directories(p.hers);
+  EXPECT_EQ(::chown(p.hers.c_str(), other.uid(), other.gid()), 0);
+  fs::permissions(p.hers, fs::perms(0777));
+  fs::create_directories(p.doc.parent_path());
+  own(p.doc.parent_path(), 0700);
+  write_file(p.doc, kPrivateDoc);
+  own(p.doc, 0600);
+  fs::create_directories(p.own);
+  own(p.own.parent_path(), 0755);
+  own(p.own, 0755);
+  fs::create_directory_symlink(p.own, parent / "Downloads");
+  own(parent / "Downloads", 0);
+  return p;
+}
+
+enum class Midway { None, SwapFolderForLink, FifoAtRecordTemp, FifoAtPart, PauseAndHardLinkPart, PauseAndSwapFolder };
+
+// The program pauses the download before the step and resumes it after.
+inline bool pauses(Midway m) { return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder; }
+
+struct HeldFolderCase {
+  std::string name;      // the file downloaded
+  std::string dest;      // the destination, relative to the parent
+  std::function<void(const HeldFolderPlaces&, const LocalUser& user, const LocalUser& other)> before;
+  Midway midway = Midway::None;
+  bool umask002 = false;
+  std::string finishes_as;  // relative to the parent; empty when it must fail
+  std::string error_has;    // a piece of the error text when it fails
+  // Only an item of the service records which folder it started in; `corv
+  // get` run again knows nothing of an earlier run.
+  bool service_only = false;
+};
+
+inline std::string q(const fs::path& p) { return sh_quote(p.string()); }
+
+inline const std::vector<HeldFolderCase>& held_folder_cases() {
+  using P = HeldFolderPlaces;
+  using U = LocalUser;
+  static const std::vector<HeldFolderCase> cases = {
+      {"link.bin", "team/inbox",
+       [](const P& p, const U&, const U& other) {
+         ASSERT_TRUE(other.sh("ln -s " + q(p.hers) + " " + q(p.team / "inbox")));
+       },
+       Midway::None, false, "", "é um link de outro usuário"},
+      {"swap.bin", "team/box",
+       [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 700 " + q(p.team / "box"))); },
+       Midway::SwapFolderForLink, false, "", "não leva mais à pasta"},
+      {"hl.bin", "team",
+       [](const P& p, const U& user, const U&) {
+         ASSERT_TRUE(user.sh("ln " + q(p.doc) + " " + q(p.team / "hl.bin.part")));
+       },
+       Midway::None, false, "team/hl (1).bin", ""},
+      {"hlr.bin", "team", nullptr, Midway::PauseAndHardLinkPart, false, "team/hlr (1).bin", ""},
+      {"ft.bin", "team", nullptr, Midway::FifoAtRecordTemp, false, "", "ft.bin.part.json.tmp não é um arquivo comum"},
+      {"fp.bin", "team", nullptr, Midway::FifoAtPart, false, "", "fp.bin.part não é um arquivo comum"},
+      {"own.bin", "Downloads/sub", nullptr, Midway::None, false, "Downloads/sub/own.bin", ""},
+      {"group.bin", "team/new", nullptr, Midway::None, false, "team/new/group.bin", ""},
+      {"umask.bin", "team/u002", nullptr, Midway::None, true, "team/u002/umask.bin", ""},
+      {"resume.bin", "team/rbox",
+       [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 700 " + q(p.team / "rbox"))); },
+       Midway::PauseAndSwapFolder, false, "", "não é mais a pasta em que este download começou", true},
+  };
+  return cases;
+}
+
+// The address of a case: the body stalls after 64 KiB long enough for her
+// to act while the download runs.
+inline std::string held_case_url(const TestHttpServer& server, const HeldFolderCase& c) {
+  return server.url("/held/" + c.name + "?size=" + std::to_string(kHeldCaseSize) + "&stall=1500&stall_after=65536");
+}
+
+// What she (or, for the pause case, the user) does once the download has
+// made its ".part" in `dest`.
+inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const fs::path& dest, const LocalUser& user,
+                       const LocalUser& other) {
+  const fs::path part = dest / (c.name + ".part");
+  switch (c.midway) {
+    case Midway::None: break;
+    case Midway::SwapFolderForLink:
+      ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && ln -s " + q(p.hers) + " " + q(dest)));
+      break;
+    case Midway::FifoAtRecordTemp: ASSERT_TRUE(other.sh("mkfifo -m 666 " + q(part.string() + ".json.tmp"))); break;
+    case Midway::FifoAtPart:
+      ASSERT_TRUE(other.sh("mv " + q(part) + " " + q(part.string() + ".moved") + " && mkfifo -m 666 " + q(part)));
+      break;
+    case Midway::PauseAndSwapFolder:
+      ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && mkdir -m 777 " + q(dest)));
+      break;
+    case Midway::PauseAndHardLinkPart:
+      ASSERT_TRUE(user.sh("rm " + q(part) + " && ln " + q(p.doc) + " " + q(part)));
+      break;
+  }
+}
+
+// After case `c` ended as `seen`: as the table says, and nothing of hers or
+// of the user's private file touched.
+inline void expect_held_case(const HeldFolderCase& c, const HeldFolderPlaces& p, const FinishSeen& seen) {
+  EXPECT_EQ(read_file(p.doc), kPrivateDoc);
+  EXPECT_TRUE(fs::is_empty(p.hers)) << "something landed in her folder";
+  if (c.finishes_as.empty()) {
+    EXPECT_FALSE(seen.completed) << seen.path;
+    EXPECT_NE(seen.error.find(c.error_has), std::string::npos) << seen.error;
+  } else {
+    ASSERT_TRUE(seen.completed) << seen.error;
+    EXPECT_EQ(seen.path, (p.parent / c.finishes_as).string());
+    EXPECT_TRUE(read_file(seen.path) == expected_body(kHeldCaseSize));
+    struct stat st {};
+    ASSERT_EQ(::stat(seen.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << "group or others may write the finished file";
+    if (c.umask002) {
+      ASSERT_EQ(::stat(fs::path(seen.path).parent_path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 022, 0u) << "a folder made is open to others";
+    }
+  }
+  if (c.midway == Midway::PauseAndSwapFolder) EXPECT_TRUE(fs::is_empty(p.parent / c.dest)) << "her folder got files";
+  if (c.midway == Midway::SwapFolderForLink || c.midway == Midway::PauseAndSwapFolder) {
+    // The data stayed in the folder it was downloaded into.
+    EXPECT_TRUE(fs::exists(p.parent / (c.dest + ".old") / (c.name + ".part")));
+  }
+}
+
+// One case through a program: `download` starts it into `dest` and, once
+// the ".part" is there, calls `midway` (the program pauses first and
+// resumes after it for the pause case).
+template <class Download>
+void run_held_case(const HeldFolderCase& c, const HeldFolderPlaces& p, const LocalUser& user, const LocalUser& other,
+                   Download download) {
+  SCOPED_TRACE(c.name);
+  if (c.before) {
+    ASSERT_NO_FATAL_FAILURE(c.before(p, user, other));
+  }
+  const fs::path dest = p.parent / c.dest;
+  const auto midway = [&] { act_midway(c, p, dest, user, other); };
+  const FinishSeen seen = download(c, dest, midway);
+  expect_held_case(c, p, seen);
+}
+
+}  // namespace corv::test

@@ -1,0 +1,25 @@
+#pragma once
+// The destination folder of an HTTP download, reached from "/" one step at a
+// time beneath handles (corv/folder_trust.hpp): a link of this user's or of
+// root's is followed (a ~/Downloads that leads to another disk), a link of
+// another user's anywhere on the way is refused, and folders that others
+// may write into (a team's 2775 folder, /tmp) are taken as they are, since
+// every name of the download is then used beneath the folder's handle.
+#include "corv/engine_error.hpp"
+#include "corv/held_folder.hpp"
+#include "corv/result.hpp"
+
+#include <filesystem>
+
+namespace corv {
+
+// Opens `dir`, making it and any missing folder above it first (mode 0755,
+// each made beneath the folder above it, reached again by the same walk).
+// A refused link gives "Download recusado: \"{}\" é um link de outro
+// usuário (uid {})."; a folder that cannot be reached or made, Disk with the
+// system's error.
+Result<HeldFolder, EngineError> open_download_folder(const std::filesystem::path& dir);
+// The same without making anything: ENOENT when a folder is missing.
+Result<HeldFolder, EngineError> reach_download_folder(const std::filesystem::path& dir);
+
+}  // namespace corv
