@@ -56,34 +56,6 @@ TEST_F(GetSharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   test::expect_others_work_files_kept(shared, before, user.uid());
 }
 
-TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
-  test::TestHttpServer server;
-  test::TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const auto g = test::make_group_folder(dir.path(), user, other);
-
-  const auto get = [&](const test::SwapAtFinish& c) {
-    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", g.folder.string()};
-    if (c.sha256) args.insert(args.end(), {"--sha256", test::swap_body_sha256()});
-    args.push_back(test::swap_url(server, c));
-    clitest::Child child(user.run_as(args), clitest::proxy_free_env(), g.folder.string());
-    const auto r = child.wait();
-    test::FinishSeen seen;
-    const std::string done = "\nConcluído: ";
-    if (r.status == 0 && r.out.starts_with(done) && r.out.ends_with("\n")) {
-      seen.completed = true;
-      seen.path = r.out.substr(done.size(), r.out.size() - done.size() - 1);
-    } else if (const auto at = r.err.rfind("\nErro: "); r.status == 1 && at != std::string::npos) {
-      seen.error = r.err.substr(at + 7);
-      if (seen.error.ends_with("\n")) seen.error.pop_back();
-    } else {
-      seen.error = "status " + std::to_string(r.status) + ": " + r.out + r.err;
-    }
-    return seen;
-  };
-  for (const auto& c : test::swap_at_finish_cases()) test::run_swap_case(user, other, g, c, get);
-}
-
 // How one `corv get` ended, as it reports it.
 test::FinishSeen seen_of(const clitest::ProcessResult& r) {
   test::FinishSeen seen;
@@ -99,6 +71,23 @@ test::FinishSeen seen_of(const clitest::ProcessResult& r) {
   }
   return seen;
 }
+
+TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const auto g = test::make_group_folder(dir.path(), user, other);
+
+  const auto get = [&](const test::SwapAtFinish& c) {
+    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", g.folder.string()};
+    if (c.sha256) args.insert(args.end(), {"--sha256", test::swap_body_sha256()});
+    args.push_back(test::swap_url(server, c));
+    clitest::Child child(user.run_as(args), clitest::proxy_free_env(), g.folder.string());
+    return seen_of(child.wait());
+  };
+  for (const auto& c : test::swap_at_finish_cases()) test::run_swap_case(user, other, g, c, get);
+}
+
 
 // The download stays in the folder it was given and writes only into files
 // it made, whatever she does to the names in the shared folder; ordinary

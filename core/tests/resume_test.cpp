@@ -98,6 +98,20 @@ class ResumeTest : public ::testing::Test {
     EXPECT_TRUE(c.ok());
     client_ = *c;
   }
+  // Downloads `url` until `bytes` have come, then cancels: a pause half way.
+  Result<std::optional<fs::path>, EngineError> pause_after(const std::string& url, const DownloadOptions& o,
+                                                           std::uint64_t bytes, Progress& progress) {
+    CancelToken token;
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+      while (progress.downloaded.load() < bytes && !returned) std::this_thread::sleep_for(2ms);
+      token.cancel();
+    });
+    auto r = download(client_, url, dir_.path(), o, token, progress);
+    returned = true;
+    canceller.join();
+    return r;
+  }
   test::NoProxyEnv no_proxy_;
   TestHttpServer server_;
   HttpClientHandle client_;
@@ -152,16 +166,8 @@ TEST_F(ResumeTest, CancelledDownloadResumesWithOnlyTheRemainder) {
   o.connections = 4;
   o.retry_delay = 1ms;
   o.throttle = std::make_shared<Throttle>(16 * MiB);
-  CancelToken token;
   Progress first;
-  std::atomic<bool> returned{false};
-  std::thread canceller([&] {
-    while (first.downloaded.load() < 5 * MiB && !returned) std::this_thread::sleep_for(2ms);
-    token.cancel();
-  });
-  auto r = download(client_, url, dir_.path(), o, token, first);
-  returned = true;
-  canceller.join();
+  auto r = pause_after(url, o, 5 * MiB, first);
   ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
   ASSERT_FALSE(r->has_value());
   ASSERT_TRUE(fs::exists(dir_ / "r.bin.part"));
@@ -312,16 +318,8 @@ TEST_F(ResumeTest, RecordNamesTheDataFileOfEveryStart) {
     o.connections = 2;
     o.retry_delay = 1ms;
     o.throttle = std::make_shared<Throttle>(4 * MiB);
-    CancelToken token;
     Progress first;
-    std::atomic<bool> returned{false};
-    std::thread canceller([&] {
-      while (first.downloaded.load() < MiB && !returned) std::this_thread::sleep_for(2ms);
-      token.cancel();
-    });
-    auto r = download(client_, url, dir_.path(), o, token, first);
-    returned = true;
-    canceller.join();
+    auto r = pause_after(url, o, MiB, first);
     ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
     ASSERT_FALSE(r->has_value());
     auto saved = load_state(record);
@@ -358,16 +356,8 @@ TEST_F(ResumeTest, RecordUnreadableForWantOfDescriptorsIsKept) {
   o.retry_delay = 1ms;
   o.throttle = std::make_shared<Throttle>(4 * MiB);
   {
-    CancelToken token;
     Progress first;
-    std::atomic<bool> returned{false};
-    std::thread canceller([&] {
-      while (first.downloaded.load() < MiB && !returned) std::this_thread::sleep_for(2ms);
-      token.cancel();
-    });
-    auto r = download(client_, url, dir_.path(), o, token, first);
-    returned = true;
-    canceller.join();
+    auto r = pause_after(url, o, MiB, first);
     ASSERT_TRUE(r.ok() && !r->has_value());
   }
   const std::string saved_text = read_file(record);
