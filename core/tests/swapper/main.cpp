@@ -3,8 +3,10 @@
 // "NAME.theirs" (her own 0666 file, or a link to TARGET), prints "ready",
 // and at the second opening of NAME (a download's work file is opened by
 // its transfer, then by the finish step) exchanges the two names in one
-// step. Prints "swapped", or "late" when NAME was already gone; "no open"
-// and status 1 when nothing opened it within a minute.
+// step. Prints "swapped", or "late" when NAME was already gone or held
+// only the empty file that reserved the final name (the finish step trades
+// the two names, so NAME lives on after the download got its final name);
+// "no open" and status 1 when nothing opened it within a minute.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
       if (e->len == 0 || (e->mask & IN_ISDIR) != 0 || name != e->name) continue;
       if (++opens < 2) continue;
       if (::renameat2(dir, name.c_str(), dir, theirs.c_str(), RENAME_EXCHANGE) != 0) return say("late", 0);
+      struct stat taken {};
+      if (::fstatat(dir, theirs.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(taken.st_mode) &&
+          taken.st_size == 0)
+        return say("late", 0);
       return say("swapped", 0);
     }
   }
