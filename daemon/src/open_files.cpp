@@ -28,9 +28,10 @@ OpenFilesBudget open_files_budget(long limit) {
   // seeding at once, beyond 128 nothing measurable.
   b.data_files = std::clamp(rest / 4, 2, 128);
   // A quarter for HTTP: 16 connections at a limit of 256, enough for every
-  // download the scheduler runs at once to keep a few; 64 at most, which
-  // two downloads at the settings' maximum already use.
-  b.http_connections = std::clamp(rest / 4 / kDescriptorsPerHttpConnection, 2, 64);
+  // download the scheduler runs at once to keep a few. It is bounded by the
+  // descriptors alone: at most what the settings' maximum can ask for (32
+  // downloads of 32 connections), so a generous limit costs nobody speed.
+  b.http_connections = std::clamp(rest / 4 / kDescriptorsPerHttpConnection, 2, 32 * 32);
   // 200 is libtorrent's own default.
   b.connections = std::clamp(rest / 3, 2, 200);
   // Whatever the shares leave, and at least an eighth of the service's own

@@ -26,8 +26,10 @@ TEST(OpenFilesBudget, SharesLeaveTheServiceRoom) {
   // Within libtorrent's own defaults once the limit is generous.
   EXPECT_EQ(open_files_budget(1L << 20).connections, 200);
   EXPECT_EQ(open_files_budget(1L << 20).data_files, 128);
-  // Two downloads at the settings' most connections each.
+  // Two downloads at the settings' most connections each; at a generous
+  // limit, every download the settings allow at its most connections.
   EXPECT_EQ(open_files_budget(1024).http_connections, 64);
+  EXPECT_EQ(open_files_budget(1L << 20).http_connections, 32 * 32);
   EXPECT_EQ(open_files_budget(256).http_connections, 16);
 }
 
