@@ -7,6 +7,7 @@
 #include "corv/download_folder.hpp"
 #include "corv/engine_error.hpp"
 #include "corv/http_client.hpp"
+#include "corv/shortage.hpp"
 
 #include <fmt/format.h>
 
@@ -72,6 +73,15 @@ int run_get(const cmd::Get& get) {
   }
 
   auto result = download(*client, get.url, std::filesystem::path(get.output), options, token, progress);
+  // A shortage of the system is waited out, not reported: the download
+  // goes on from its record once descriptors or memory come free.
+  while (!result && is_shortage(result.error())) {
+    if (!wait_out_shortage(result.error(), token)) {
+      result = std::optional<std::filesystem::path>();
+      break;
+    }
+    result = download(*client, get.url, std::filesystem::path(get.output), options, token, progress);
+  }
   // No progress line may follow the outcome line.
   printer.stop();
   if (!result) {

@@ -1,10 +1,15 @@
 #include "corv/http_client.hpp"
 
+#include "corv/os_error.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -205,6 +210,7 @@ struct Connection::Impl {
   bool head_delivered = false;
   bool stopped = false;
   bool sent = false;  // the connection is up and the request is going out
+  int socket_errno = 0;  // why the last socket could not be made, or 0
   Clock::time_point last_activity;
 
   ~Impl() {
@@ -293,6 +299,16 @@ struct Connection::Impl {
     return 0;
   }
 
+  // The socket is made here rather than by libcurl, which tells only that it
+  // could not connect: a socket refused for want of descriptors or memory
+  // is a shortage to wait out, a refused connection is not.
+  static curl_socket_t on_open_socket(void* ud, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(ud);
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s == CURL_SOCKET_BAD) self->socket_errno = errno;
+    return s;
+  }
+
   static int on_prereq(void* ud, char*, char*, int, int) {
     auto* self = static_cast<Impl*>(ud);
     self->sent = true;
@@ -349,6 +365,8 @@ Connection::Connection(HttpClientHandle client) : impl_(std::make_unique<Impl>()
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &m);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &m);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &m);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &m);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -382,7 +400,11 @@ struct SList {
 Result<Ending, EngineError> Connection::get(const HttpRequest& request, const StreamHandlers& handlers,
                                             const CancelToken* token) {
   auto& m = *impl_;
-  if (!m.easy || !m.multi) return fail(EngineError::network("cannot create a libcurl handle"));
+  if (!m.easy || !m.multi) {
+    auto error = EngineError::network("cannot create a libcurl handle");
+    error.os_errno = ENOMEM;  // all libcurl needs for them is memory
+    return fail(std::move(error));
+  }
   const HttpClient& c = *m.client;
   CURL* e = m.easy;
 
@@ -425,6 +447,7 @@ Result<Ending, EngineError> Connection::get(const HttpRequest& request, const St
   m.head_delivered = false;
   m.stopped = false;
   m.sent = false;
+  m.socket_errno = 0;
   const auto started = Clock::now();
   m.last_activity = started;
 
@@ -464,7 +487,13 @@ Result<Ending, EngineError> Connection::get(const HttpRequest& request, const St
         else result.emplace(Ending::Complete);
       } else {
         const std::string text = m.errbuf[0] != '\0' ? std::string(m.errbuf) : curl_easy_strerror(rc);
-        result.emplace(fail(EngineError::network(text)));
+        EngineError error = EngineError::network(text);
+        if (rc == CURLE_COULDNT_CONNECT && m.socket_errno != 0) {
+          // libcurl names no reason for a socket it could not have.
+          error.os_errno = m.socket_errno;
+          error.text = fmt::format("{}: {}", text, os_error_text(m.socket_errno));
+        }
+        result.emplace(fail(std::move(error)));
       }
       break;
     }

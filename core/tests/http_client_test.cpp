@@ -1,11 +1,18 @@
 #include "corv/http_client.hpp"
+#include "corv/shortage.hpp"
 
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace corv {
 namespace {
@@ -325,6 +332,35 @@ TEST_F(HttpClientTest, UnreachableServerIsANetworkError) {
   ASSERT_FALSE(f.result.ok());
   EXPECT_EQ(f.result.error().kind, EngineError::Kind::Network);
   EXPECT_FALSE(f.result.error().text.empty());
+  EXPECT_FALSE(is_shortage(f.result.error()));
+}
+
+TEST_F(HttpClientTest, SocketRefusedForWantOfDescriptorsIsAShortage) {
+  TestHttpServer s;
+  Connection conn(client_with());
+  // The table filled up to the soft limit, lowered for the while so that
+  // filling it stays quick.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  auto f = fetch(conn, s.url("/k?size=10"));
+  for (const int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_FALSE(f.result.ok());
+  EXPECT_EQ(f.result.error().kind, EngineError::Kind::Network);
+  EXPECT_EQ(f.result.error().os_errno, EMFILE);
+  EXPECT_TRUE(is_shortage(f.result.error()));
+  EXPECT_NE(engine_error_text(f.result.error()).find("Too many open files"), std::string::npos)
+      << engine_error_text(f.result.error());
+  // Descriptors free again: the same connection goes on.
+  auto again = fetch(conn, s.url("/k?size=10"));
+  ASSERT_TRUE(again.result.ok()) << engine_error_text(again.result.error());
+  EXPECT_EQ(again.body, expected_body(10));
 }
 
 class TlsTest : public HttpClientTest {
