@@ -4,6 +4,7 @@
 #include "corv/logging.hpp"
 #include "corv/organizer.hpp"
 #include "corv/probe.hpp"
+#include "corv/shortage.hpp"
 #include "features.hpp"
 #include "item_folder.hpp"
 #include "scheduler.hpp"
@@ -23,14 +24,16 @@ std::optional<Item> find_item_copy(SharedState& state, std::uint64_t id) {
   return *it;
 }
 
-ItemOutcome download_http(const StateHandle& state, const Item& item, const Config& settings,
-                          const CancelToken& token, Progress& progress) {
+// One try of an HTTP item, from its probe to the finish: its outcome, or the
+// engine's error that ended it.
+Result<ItemOutcome, EngineError> try_http(const StateHandle& state, const Item& item, const Config& settings,
+                                          const CancelToken& token, Progress& progress) {
   HttpClientHandle client = state->client_copy();
   // Checked before anything is made on disk, as the engine checks them.
   auto parsed = parse_download_url(item.url);
-  if (!parsed) return ItemOutcome::failed(engine_error_text(parsed.error()));
+  if (!parsed) return fail(std::move(parsed).error());
   auto headers = build_header_map(item.headers);
-  if (!headers) return ItemOutcome::failed(engine_error_text(headers.error()));
+  if (!headers) return fail(std::move(headers).error());
   std::string file_name;
   if (item.file_name) {
     file_name = sanitize_file_name(*item.file_name);
@@ -45,7 +48,7 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
     // Paused or shutting down while the server kept us waiting: stopped,
     // not failed.
     if (token.cancelled()) return ItemOutcome::stopped();
-    if (!info) return ItemOutcome::failed(engine_error_text(info.error()));
+    if (!info) return fail(std::move(info).error());
     file_name = sanitize_file_name(info->file_name);
     update_item(*state, item.id, file_name);
   }
@@ -57,11 +60,11 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   // Opened again by the engine for the transfer, and taken there only when
   // it is still this very folder.
   auto folder = open_item_folder(item.dest_dir, item.dest_folder_id);
-  if (!folder) return ItemOutcome::failed(engine_error_text(folder.error()));
+  if (!folder) return fail(std::move(folder).error());
   const std::string identity = folder->identity;
   auto claimed = claim_work_name(*state, item.id, *folder, parsed->text, file_name);
   folder->folder = HeldFolder();  // no descriptor of this one held while the transfer runs
-  if (!claimed) return ItemOutcome::failed(engine_error_text(claimed.error()));
+  if (!claimed) return fail(std::move(claimed).error());
   if (!*claimed) return ItemOutcome::stopped();
   if (**claimed != file_name) {
     // The count stored for the other name is no progress of this one.
@@ -89,9 +92,30 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   };
 
   auto result = download(client, item.url, std::filesystem::path(item.dest_dir), options, token, progress);
-  if (!result) return ItemOutcome::failed(engine_error_text(result.error()));
+  if (!result) return fail(std::move(result).error());
   if (!result->has_value()) return ItemOutcome::stopped();
   return ItemOutcome::finished(**result);
+}
+
+// An HTTP item to its end. A step that meets a passing shortage of the
+// system (the open-files limit, memory) is no verdict on the item: it waits
+// as it is and the whole try starts again, resuming from its record, until
+// the shortage is over or the item is paused.
+ItemOutcome download_http(const StateHandle& state, std::uint64_t id, const Config& settings,
+                          const CancelToken& token, Progress& progress) {
+  // Its folder, its ".part" and its record come out of their share before
+  // any of them is opened, and stay counted until the item ends.
+  auto files = take_connection_slot(state->http_downloads, token);
+  if (!files) return ItemOutcome::stopped();
+  for (;;) {
+    // Read anew each time: a try stores the work name it claimed.
+    auto item = find_item_copy(*state, id);
+    if (!item) return ItemOutcome::stopped();
+    auto tried = try_http(state, *item, settings, token, progress);
+    if (tried) return std::move(tried).value();
+    if (!is_shortage(tried.error())) return ItemOutcome::failed(engine_error_text(tried.error()));
+    if (!wait_out_shortage(tried.error(), token)) return ItemOutcome::stopped();
+  }
 }
 
 bool regular_file_at(const std::filesystem::path& p) {
@@ -174,7 +198,7 @@ void run_item(const StateHandle& state, std::uint64_t id, const CancelToken& tok
       if (item->kind == ItemKind::Torrent) {
         outcome = start_torrent(item->url, std::filesystem::path(item->dest_dir), state, id, settings, token, *progress);
       } else {
-        outcome = download_http(state, *item, settings, token, *progress);
+        outcome = download_http(state, id, settings, token, *progress);
       }
       organize_if_wanted(state, id, outcome);
     }

@@ -112,7 +112,9 @@ Result<StateHandle, ServiceError> load_daemon_state(const Paths& paths) {
   state->torrent_dir = torrent_dir;
   state->torrents = std::make_shared<TorrentSlot>(state->torrent_dir);
   state->throttle = std::make_shared<Throttle>(rate_from_kib(config->speed_limit_kib));
-  state->http_connections = ConnectionBudget::make(static_cast<std::size_t>(open_files_budget().http_connections));
+  const OpenFilesBudget shares = open_files_budget();
+  state->http_connections = ConnectionBudget::make(static_cast<std::size_t>(shares.http_connections));
+  state->http_downloads = ConnectionBudget::make(static_cast<std::size_t>(shares.http_downloads));
   state->items = std::move(items);
   // An id at the very top of the range has no successor: adds are refused
   // rather than handing out an id that an item already holds.

@@ -70,6 +70,9 @@ struct SharedState {
   // The HTTP connections of all downloads together, within their share of
   // the open-files limit (open_files.hpp).
   std::shared_ptr<ConnectionBudget> http_connections;
+  // The running HTTP downloads that hold their own files (folder, ".part",
+  // record), within their share of the limit: one slot each.
+  std::shared_ptr<ConnectionBudget> http_downloads;
 
   QueueMutex queue_mutex;
   std::vector<Item> items;

@@ -41,16 +41,6 @@ std::chrono::duration<double> cpu_time(pid_t pid) {
   return std::chrono::duration<double>(static_cast<double>(utime + stime) / ticks);
 }
 
-int open_descriptors(pid_t pid) {
-  int n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
 // A connection that only knocks: it is started without waiting and never
 // says anything.
 int knock_tcp(std::uint16_t port) {

@@ -14,13 +14,14 @@ TEST(OpenFilesBudget, SharesLeaveTheServiceRoom) {
     EXPECT_GE(b.data_files, 2);
     EXPECT_GE(b.connections, 2);
     EXPECT_GE(b.http_connections, 2);
+    EXPECT_GE(b.http_downloads, 2);
     EXPECT_GE(b.clients, 4);
     // A quarter of a small limit, and at least 32 descriptors, stay with
     // the service's own files and the torrent session's sockets: no share
     // takes them, the clients' share included.
     EXPECT_GE(b.service, std::min<long>(std::max<long>(b.limit / 4, 32), 256));
-    const int shares =
-        b.data_files + b.connections + b.http_connections * kDescriptorsPerHttpConnection + b.clients;
+    const int shares = b.data_files + b.connections + b.http_connections * kDescriptorsPerHttpConnection +
+                       b.http_downloads * kDescriptorsPerHttpDownload + b.clients;
     EXPECT_LE(shares, b.limit - b.service);
   }
   // Within libtorrent's own defaults once the limit is generous.
@@ -31,6 +32,10 @@ TEST(OpenFilesBudget, SharesLeaveTheServiceRoom) {
   EXPECT_EQ(open_files_budget(1024).http_connections, 64);
   EXPECT_EQ(open_files_budget(1L << 20).http_connections, 32 * 32);
   EXPECT_EQ(open_files_budget(256).http_connections, 16);
+  // The files of running HTTP downloads: a few at a small limit, every
+  // download the scheduler may run at a generous one.
+  EXPECT_EQ(open_files_budget(256).http_downloads, 8);
+  EXPECT_EQ(open_files_budget(1L << 20).http_downloads, 32);
 }
 
 }  // namespace
