@@ -39,20 +39,14 @@ std::pair<std::string, std::chrono::milliseconds> corv_list(const Home& home) {
   return {line, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
 }
 
-TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
-  Home home;
-  home.write_config("");
-  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
-  ASSERT_TRUE(daemon.ready()) << daemon.err();
-
-  // Windows that answered once and then stay open and say nothing, until
-  // they hold the whole share. Each newcomer gets a reply at once: the pong
-  // while there is room, then the reason it is turned away. (A connection
-  // that just closed, such as the start-up check's, may still count for a
-  // moment, so the share is found by asking rather than by counting.)
-  std::deque<std::unique_ptr<Client>> idle;
-  json reply;
-  ASSERT_TRUE(eventually([&] {
+// Windows that answered once and then stay open and say nothing, added to
+// `idle` until they hold the whole clients' share. Each newcomer gets a
+// reply at once: the pong while there is room, then the reason it is turned
+// away, left in `reply`. (A connection that just closed, such as the
+// start-up check's, may still count for a moment, so the share is found by
+// asking rather than by counting.) False when the share never filled.
+bool fill_clients_share(const Home& home, std::deque<std::unique_ptr<Client>>& idle, json& reply) {
+  return eventually([&] {
     auto c = std::make_unique<Client>(home.socket());
     const auto start = Clock::now();
     reply = c->request(R"({"type":"ping"})");
@@ -63,7 +57,18 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
     }
     EXPECT_EQ(reply["type"], "error") << reply;
     return idle.size() >= static_cast<std::size_t>(kClientShare);
-  })) << reply << " after " << idle.size() << " idle clients";
+  });
+}
+
+TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
+  Home home;
+  home.write_config("");
+  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+
+  std::deque<std::unique_ptr<Client>> idle;
+  json reply;
+  ASSERT_TRUE(fill_clients_share(home, idle, reply)) << reply << " after " << idle.size() << " idle clients";
   EXPECT_EQ(idle.size(), static_cast<std::size_t>(kClientShare));
   EXPECT_EQ(reply["message"].get<std::string>().rfind(kBusy, 0), 0u) << reply;
 
@@ -167,6 +172,92 @@ TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
       EXPECT_TRUE(read_file(home.downloads() / http[id]) == expected_body(kSize)) << http[id];
     }
   }
+  EXPECT_EQ(daemon.stop().status, 0);
+  const std::string log = daemon.out() + daemon.err();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+}
+
+// The settings' maximum with everything at once: forty-eight HTTP downloads
+// from sixteen hosts, nine torrents of six files each and the clients'
+// share full. Every descriptor a running item holds is counted in a share:
+// everything completes, the table never fills, and nothing in the log says
+// a descriptor was missing.
+TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
+  Home home;
+  const fs::path source = home.root() / "seed";
+  const fs::path torrents = home.root() / "torrents";
+  fs::create_directories(torrents);
+  constexpr int kTorrents = 9;
+  constexpr int kFilesPerTorrent = 6;
+  for (int t = 0; t < kTorrents; ++t) {
+    const fs::path folder = source / fmt::format("t{:02}", t);
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesPerTorrent; ++f) {
+      write_file(folder / fmt::format("f{}.bin", f),
+                 random_bytes(96 * 1024 + static_cast<std::size_t>(f), static_cast<unsigned>(t * 16 + f + 1)));
+    }
+  }
+  Peer seeder({"--seed-all", source.string(), "--make-in", torrents.string()});
+  std::vector<std::string> hashes;
+  for (int t = 0; t < kTorrents; ++t) hashes.push_back(seeder.get(fmt::format("HASH:t{:02}", t)));
+  const std::string seeder_port = seeder.get("PORT");
+  ASSERT_FALSE(seeder_port.empty());
+
+  // Two downloads per host run at once at these settings: sixteen hosts let
+  // the scheduler run as many items as it ever does.
+  std::vector<std::unique_ptr<TestHttpServer>> servers;
+  for (int h = 1; h <= 16; ++h) {
+    servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
+  }
+
+  home.write_config(fmt::format(
+      "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
+      "torrent_port = {}\n",
+      free_port()));
+  Daemon daemon(home, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  DescriptorPeak peak(daemon.pid());
+  Client client = daemon.connect();
+
+  for (const auto& hash : hashes) {
+    const json reply = client.request(
+        json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + seeder_port}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+  }
+  // Sent slowly enough that the downloads overlap and each wants more
+  // connections than there are.
+  constexpr int kHttp = 48;
+  constexpr std::uint64_t kSize = 3 * 1024 * 1024;
+  std::map<std::uint64_t, std::string> http;  // id -> file name
+  for (int i = 0; i < kHttp; ++i) {
+    const std::string name = fmt::format("h{:02}.bin", i);
+    const std::string url = servers[static_cast<std::size_t>(i) % servers.size()]->url(
+        fmt::format("/{}?size={}&trickle=10&trickle_bytes=16384", name, kSize));
+    const json reply = client.request(json{{"type", "add"}, {"url", url}}.dump());
+    ASSERT_EQ(reply["type"], "added") << reply;
+    http[reply["id"].get<std::uint64_t>()] = name;
+  }
+  std::deque<std::unique_ptr<Client>> idle;
+  json refused;
+  ASSERT_TRUE(fill_clients_share(home, idle, refused)) << refused;
+
+  json items;
+  ASSERT_TRUE(eventually([&] {
+    items = client.request(R"({"type":"list"})");
+    int ended = 0;
+    for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";
+    return ended == kHttp + kTorrents;
+  }, 180s)) << items;
+  for (const auto& item : items["items"]) {
+    EXPECT_EQ(item["status"], "completed") << item;
+    const auto id = item["id"].get<std::uint64_t>();
+    if (http.count(id) != 0) {
+      EXPECT_TRUE(read_file(home.downloads() / http[id]) == expected_body(kSize)) << http[id];
+    }
+  }
+  RecordProperty("most_open_descriptors", peak.peak());
+  EXPECT_LT(peak.peak(), 256);
+  idle.clear();
   EXPECT_EQ(daemon.stop().status, 0);
   const std::string log = daemon.out() + daemon.err();
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
