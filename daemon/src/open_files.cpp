@@ -37,8 +37,9 @@ OpenFilesBudget open_files_budget(long limit) {
   // all), and never more than the scheduler runs at once. The others wait
   // for a place before they open anything.
   b.http_downloads = std::clamp(rest / 8 / kDescriptorsPerHttpDownload, 2, 32);
-  // 200 is libtorrent's own default.
-  b.connections = std::clamp(rest / 4, 2, 200);
+  // Seven twenty-fourths, 56 at a limit of 256; 200 is libtorrent's own
+  // default.
+  b.connections = std::clamp(rest * 7 / 24, 2, 200);
   // Whatever the shares leave, and at least an eighth of the service's own
   // part: a client beyond it is told at once that the service is busy,
   // rather than taking the descriptors the rest counts on.

@@ -260,9 +260,9 @@ inline int open_descriptors(pid_t pid) {
 
 // The most descriptors `pid` held at any of the samples taken every few
 // milliseconds, from construction on, by a thread of its own.
-class DescriptorPeak {
+class PeakDescriptors {
  public:
-  explicit DescriptorPeak(pid_t pid)
+  explicit PeakDescriptors(pid_t pid)
       : sampler_([this, pid](std::stop_token stop) {
           while (!stop.stop_requested()) {
             const int n = open_descriptors(pid);

@@ -3,6 +3,7 @@
 // socket: the log stays small, the process stays idle and requests are still
 // answered.
 #include "daemon_harness.hpp"
+#include "knocks.hpp"
 #include "ports.hpp"
 #include "torrent_peers.hpp"
 
@@ -41,59 +42,8 @@ std::chrono::duration<double> cpu_time(pid_t pid) {
   return std::chrono::duration<double>(static_cast<double>(utime + stime) / ticks);
 }
 
-// A connection that only knocks: it is started without waiting and never
-// says anything.
-int knock_tcp(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-int knock_unix(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-class Knocks {
- public:
-  ~Knocks() { close_all(); }
-  void add(int fd) {
-    if (fd >= 0) fds_.push_back(fd);
-  }
-  // The oldest `n` leave and as many new ones arrive.
-  template <class Knock>
-  void churn(std::size_t n, Knock knock) {
-    for (std::size_t i = 0; i < n && !fds_.empty(); ++i) {
-      ::close(fds_.front());
-      fds_.pop_front();
-      add(knock());
-    }
-  }
-  void close_all() {
-    for (const int fd : fds_) ::close(fd);
-    fds_.clear();
-  }
-
- private:
-  std::deque<int> fds_;
-};
-
 TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
-  // The test itself holds hundreds of sockets.
-  rlimit own{};
-  ::getrlimit(RLIMIT_NOFILE, &own);
-  if (own.rlim_cur < 2048 && own.rlim_cur < own.rlim_max) {
-    own.rlim_cur = std::min<rlim_t>(own.rlim_max, 2048);
-    ::setrlimit(RLIMIT_NOFILE, &own);
-  }
+  raise_own_open_files_limit();  // the test itself holds hundreds of sockets
 
   Home home;
   // Four files, sent slowly, so that they stay open while the connections

@@ -3,6 +3,7 @@
 // most connections the settings allow, for HTTP downloads and torrents
 // together, never leave anything without a descriptor.
 #include "daemon_harness.hpp"
+#include "knocks.hpp"
 #include "torrent_peers.hpp"
 
 #include <fmt/format.h>
@@ -44,8 +45,10 @@ std::pair<std::string, std::chrono::milliseconds> corv_list(const Home& home) {
 // reply at once: the pong while there is room, then the reason it is turned
 // away, left in `reply`. (A connection that just closed, such as the
 // start-up check's, may still count for a moment, so the share is found by
-// asking rather than by counting.) False when the share never filled.
-bool fill_clients_share(const Home& home, std::deque<std::unique_ptr<Client>>& idle, json& reply) {
+// asking rather than by counting.) `others`: the test's clients already
+// served. False when the share never filled.
+bool fill_clients_share(const Home& home, std::deque<std::unique_ptr<Client>>& idle, json& reply,
+                        std::size_t others = 0) {
   return eventually([&] {
     auto c = std::make_unique<Client>(home.socket());
     const auto start = Clock::now();
@@ -56,7 +59,7 @@ bool fill_clients_share(const Home& home, std::deque<std::unique_ptr<Client>>& i
       return false;
     }
     EXPECT_EQ(reply["type"], "error") << reply;
-    return idle.size() >= static_cast<std::size_t>(kClientShare);
+    return idle.size() + others >= static_cast<std::size_t>(kClientShare);
   });
 }
 
@@ -178,11 +181,12 @@ TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
 }
 
 // The settings' maximum with everything at once: forty-eight HTTP downloads
-// from sixteen hosts, nine torrents of six files each and the clients'
-// share full. Every descriptor a running item holds is counted in a share:
-// everything completes, the table never fills, and nothing in the log says
-// a descriptor was missing.
+// from sixteen hosts, nine torrents of six files each, peers knocking at the
+// BitTorrent port and the clients' share full. Every descriptor a running
+// item holds is counted in a share: everything completes, the table never
+// fills, and nothing in the log says a descriptor was missing.
 TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
+  raise_own_open_files_limit();  // the test itself holds the knocks
   Home home;
   const fs::path source = home.root() / "seed";
   const fs::path torrents = home.root() / "torrents";
@@ -210,13 +214,14 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
     servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
   }
 
+  const std::uint16_t torrent_port = free_port();
   home.write_config(fmt::format(
       "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
       "torrent_port = {}\n",
-      free_port()));
+      torrent_port));
   Daemon daemon(home, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
   ASSERT_TRUE(daemon.ready()) << daemon.err();
-  DescriptorPeak peak(daemon.pid());
+  PeakDescriptors peak(daemon.pid());
   Client client = daemon.connect();
 
   for (const auto& hash : hashes) {
@@ -224,10 +229,17 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
         json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + seeder_port}}.dump());
     ASSERT_EQ(reply["type"], "added") << reply;
   }
+  std::deque<std::unique_ptr<Client>> idle;
+  json refused;
+  ASSERT_TRUE(fill_clients_share(home, idle, refused, 1)) << refused;
+  // Peers knock at the BitTorrent port all along, more than its share.
+  Knocks peers;
+  for (int i = 0; i < 120; ++i) peers.add(knock_tcp(torrent_port));
+
   // Sent slowly enough that the downloads overlap and each wants more
   // connections than there are.
   constexpr int kHttp = 48;
-  constexpr std::uint64_t kSize = 3 * 1024 * 1024;
+  constexpr std::uint64_t kSize = 4 * 1024 * 1024;
   std::map<std::uint64_t, std::string> http;  // id -> file name
   for (int i = 0; i < kHttp; ++i) {
     const std::string name = fmt::format("h{:02}.bin", i);
@@ -237,12 +249,10 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
     ASSERT_EQ(reply["type"], "added") << reply;
     http[reply["id"].get<std::uint64_t>()] = name;
   }
-  std::deque<std::unique_ptr<Client>> idle;
-  json refused;
-  ASSERT_TRUE(fill_clients_share(home, idle, refused)) << refused;
 
   json items;
   ASSERT_TRUE(eventually([&] {
+    peers.churn(10, [&] { return knock_tcp(torrent_port); });
     items = client.request(R"({"type":"list"})");
     int ended = 0;
     for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";
@@ -257,6 +267,7 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
   }
   RecordProperty("most_open_descriptors", peak.peak());
   EXPECT_LT(peak.peak(), 256);
+  peers.close_all();
   idle.clear();
   EXPECT_EQ(daemon.stop().status, 0);
   const std::string log = daemon.out() + daemon.err();

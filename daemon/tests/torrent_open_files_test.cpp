@@ -19,27 +19,6 @@ namespace {
 using torrent_test::Peer;
 using torrent_test::random_bytes;
 
-// The highest count of open descriptors of a process, looked at every few
-// milliseconds while it lives.
-class PeakDescriptors {
- public:
-  explicit PeakDescriptors(pid_t pid)
-      : thread_([this, dir = fs::path("/proc") / std::to_string(pid) / "fd"](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            std::error_code ec;
-            int n = 0;
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
-            if (n > peak_.load()) peak_.store(n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  int peak() const { return peak_.load(); }
-
- private:
-  std::atomic<int> peak_{0};
-  std::jthread thread_;
-};
-
 struct LimitCase {
   const char* name;
   int limit;  // soft = hard
