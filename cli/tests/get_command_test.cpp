@@ -2,6 +2,7 @@
 #include "proxy_free_env.hpp"
 #include "subprocess.hpp"
 
+#include "descriptors.hpp"
 #include "eventually.hpp"
 #include "stalling_server.hpp"
 #include "test_server.hpp"
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fmt/format.h>
 #include <string>
@@ -87,6 +89,40 @@ TEST_F(GetCommand, SegmentedDownloadIsByteIdentical) {
     if (range && *range != "bytes=0-0") ranged = true;
   }
   EXPECT_TRUE(ranged);
+}
+
+// Its soft limit lowered under what it holds while the server keeps the
+// probe waiting, `corv get` meets a shortage at its next open: it says so,
+// waits, and once the limit is back it downloads the file, with no retries
+// of its own to spend on it.
+TEST_F(GetCommand, WaitsOutAShortageOfDescriptors) {
+  const std::uint64_t size = 2'000'000;
+  auto env = clitest::proxy_free_env();
+  env["CORV_LOG"] = "warn";
+  clitest::Child child(corv({"get", "--retries", "0", "-o", dir.path().string(),
+                             server.url("/short.bin?size=2000000&delay_head=3000")}),
+                       env, dir.path().string());
+  // The probe's connection is open and waiting: the count holds still.
+  int held = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    held = test::open_descriptors(child.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return held > 3 && held == test::open_descriptors(child.pid());
+  }));
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(child.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  // Less than it holds by the probe's connection (its socket and wake-up
+  // pair): whatever it opens next, once the probe is over, fails.
+  const rlimit low{static_cast<rlim_t>(held - 3), limit.rlim_max};
+  ASSERT_EQ(::prlimit(child.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+  EXPECT_TRUE(child.wait_for_err(std::string("Too many open files"), std::chrono::seconds(30)));
+  EXPECT_FALSE(child.ended());
+  ASSERT_EQ(::prlimit(child.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  auto r = child.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nConcluído: " + (dir.path() / "short.bin").string() + "\n");
+  EXPECT_EQ(test::read_file(dir.path() / "short.bin"), test::expected_body(size));
 }
 
 TEST_F(GetCommand, CtrlCPausesAndTheSameCommandResumes) {

@@ -75,6 +75,7 @@ class Child {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // True once the child has ended; it is not reaped, so its id stays valid.
   bool ended() {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real corv-daemon in a fresh temporary HOME and talks to it over
 // its socket with raw bytes.
+#include "descriptors.hpp"
 #include "eventually.hpp"
 #include "test_server.hpp"
 
@@ -11,12 +12,9 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <stop_token>
-#include <thread>
 
 namespace corv::test {
 
@@ -245,36 +243,6 @@ class Daemon {
   bool reaped_ = false;
   int status_ = -1;
   fs::path out_, err_;
-};
-
-// The descriptors `pid` holds now.
-inline int open_descriptors(pid_t pid) {
-  int n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
-// The most descriptors `pid` held at any of the samples taken every few
-// milliseconds, from construction on, by a thread of its own.
-class PeakDescriptors {
- public:
-  explicit PeakDescriptors(pid_t pid)
-      : sampler_([this, pid](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            const int n = open_descriptors(pid);
-            if (n > peak_.load()) peak_.store(n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-        }) {}
-  int peak() const { return peak_.load(); }
-
- private:
-  std::atomic<int> peak_{0};
-  std::jthread sampler_;  // last: started once the peak is ready
 };
 
 // A queue.json item object with the required members.
