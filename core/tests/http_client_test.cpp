@@ -1,18 +1,13 @@
 #include "corv/http_client.hpp"
 #include "corv/shortage.hpp"
 
+#include "support/descriptors.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <thread>
-#include <vector>
 
 namespace corv {
 namespace {
@@ -338,18 +333,10 @@ TEST_F(HttpClientTest, UnreachableServerIsANetworkError) {
 TEST_F(HttpClientTest, SocketRefusedForWantOfDescriptorsIsAShortage) {
   TestHttpServer s;
   Connection conn(client_with());
-  // The table filled up to the soft limit, lowered for the while so that
-  // filling it stays quick.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  test::FullTable table(4096);
+  ASSERT_TRUE(table.filled());
   auto f = fetch(conn, s.url("/k?size=10"));
-  for (const int fd : held) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  table.release();
 
   ASSERT_FALSE(f.result.ok());
   EXPECT_EQ(f.result.error().kind, EngineError::Kind::Network);

@@ -8,7 +8,6 @@
 #include <spdlog/spdlog.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include "corv/probe.hpp"
 #include "corv/resume_state.hpp"
 #include "corv/transfer.hpp"
+#include "support/descriptors.hpp"
 #include "support/local_user.hpp"
 #include "support/test_server.hpp"
 
@@ -392,19 +392,10 @@ TEST_F(ResumeTest, RecordUnreadableForWantOfDescriptorsIsKept) {
   logger->set_level(spdlog::level::warn);
   spdlog::register_logger(logger);
   // Every descriptor but one taken: the data file gets it, the record none.
-  rlimit was{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-  rlimit low = was;
-  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  ASSERT_FALSE(taken.empty());
-  ::close(taken.back());
-  taken.pop_back();
+  test::FullTable table(512, 1);
+  ASSERT_TRUE(table.filled());
   auto end = run_transfer(in);
-  for (int fd : taken) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &was);
+  table.release();
   spdlog::drop("corv_core::engine");
   const auto lines = said->last_formatted();
   EXPECT_TRUE(lines.empty()) << lines.front();

@@ -103,34 +103,68 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
   EXPECT_EQ(daemon.stop().status, 0);
 }
 
+// `count` torrents of `files` files each (of about `size` bytes), made of
+// the folders t00, t01... under the home's "seed" and seeded by one peer.
+struct Seeded {
+  Seeded(const Home& home, int count, int files, std::size_t size) {
+    const fs::path source = home.root() / "seed";
+    const fs::path torrents = home.root() / "torrents";
+    fs::create_directories(torrents);
+    for (int t = 0; t < count; ++t) {
+      const fs::path folder = source / fmt::format("t{:02}", t);
+      fs::create_directories(folder);
+      for (int f = 0; f < files; ++f) {
+        write_file(folder / fmt::format("f{}.bin", f),
+                   random_bytes(size + static_cast<std::size_t>(t + f), static_cast<unsigned>(t * 16 + f + 1)));
+      }
+    }
+    seeder = std::make_unique<Peer>(std::vector<std::string>{"--seed-all", source.string(), "--make-in", torrents.string()});
+    for (int t = 0; t < count; ++t) hashes.push_back(seeder->get(fmt::format("HASH:t{:02}", t)));
+    port = seeder->get("PORT");
+  }
+  // Adds every torrent to the service as a magnet that names the seeder.
+  void add_all(Client& client) const {
+    for (const auto& hash : hashes) {
+      const json reply = client.request(
+          json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + port}}.dump());
+      ASSERT_EQ(reply["type"], "added") << reply;
+    }
+  }
+  std::unique_ptr<Peer> seeder;
+  std::vector<std::string> hashes;
+  std::string port;
+};
+
+// The settings' maximum: the most connections and downloads at once.
+std::string maximum_settings(std::uint16_t torrent_port) {
+  return fmt::format(
+      "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
+      "torrent_port = {}\n",
+      torrent_port);
+}
+
+// Fixture servers on 127.0.0.1, 127.0.0.2...: as many hosts to the
+// service's per-host limits.
+std::vector<std::unique_ptr<TestHttpServer>> loopback_servers(int count) {
+  std::vector<std::unique_ptr<TestHttpServer>> servers;
+  for (int h = 1; h <= count; ++h) {
+    servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
+  }
+  return servers;
+}
+
 // Ten HTTP downloads from five servers (two per host, as the per-host limit
 // lets them run) and ten torrents, all at the most connections the settings
 // allow: everything completes, and nothing in the log says a descriptor was
 // missing.
 TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
   Home home;
-  const fs::path source = home.root() / "seed";
-  const fs::path torrents = home.root() / "torrents";
-  fs::create_directories(torrents);
   constexpr int kTorrents = 10;
-  for (int t = 0; t < kTorrents; ++t) {
-    fs::create_directories(source / fmt::format("t{:02}", t));
-    write_file(source / fmt::format("t{:02}", t) / "data.bin",
-               random_bytes(256 * 1024 + static_cast<std::size_t>(t), static_cast<unsigned>(t + 1)));
-  }
-  Peer seeder({"--seed-all", source.string(), "--make-in", torrents.string()});
-  std::vector<std::string> hashes;
-  for (int t = 0; t < kTorrents; ++t) hashes.push_back(seeder.get(fmt::format("HASH:t{:02}", t)));
-  const std::string seeder_port = seeder.get("PORT");
-  ASSERT_FALSE(seeder_port.empty());
+  const Seeded seeded(home, kTorrents, 1, 256 * 1024);
+  ASSERT_FALSE(seeded.port.empty());
+  const auto servers = loopback_servers(5);
 
-  std::vector<std::unique_ptr<TestHttpServer>> servers;
-  for (int h = 1; h <= 5; ++h) servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
-
-  home.write_config(fmt::format(
-      "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
-      "torrent_port = {}\n",
-      free_port()));
+  home.write_config(maximum_settings(free_port()));
   Daemon daemon(home, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
@@ -156,11 +190,7 @@ TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
     }
     return started == 10;
   }, 30s)) << items << daemon.out();
-  for (const auto& hash : hashes) {
-    const json reply = client.request(
-        json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + seeder_port}}.dump());
-    ASSERT_EQ(reply["type"], "added") << reply;
-  }
+  ASSERT_NO_FATAL_FAILURE(seeded.add_all(client));
 
   ASSERT_TRUE(eventually([&] {
     items = client.request(R"({"type":"list"})");
@@ -188,47 +218,21 @@ TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
 TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
   raise_own_open_files_limit();  // the test itself holds the knocks
   Home home;
-  const fs::path source = home.root() / "seed";
-  const fs::path torrents = home.root() / "torrents";
-  fs::create_directories(torrents);
   constexpr int kTorrents = 9;
-  constexpr int kFilesPerTorrent = 6;
-  for (int t = 0; t < kTorrents; ++t) {
-    const fs::path folder = source / fmt::format("t{:02}", t);
-    fs::create_directories(folder);
-    for (int f = 0; f < kFilesPerTorrent; ++f) {
-      write_file(folder / fmt::format("f{}.bin", f),
-                 random_bytes(96 * 1024 + static_cast<std::size_t>(f), static_cast<unsigned>(t * 16 + f + 1)));
-    }
-  }
-  Peer seeder({"--seed-all", source.string(), "--make-in", torrents.string()});
-  std::vector<std::string> hashes;
-  for (int t = 0; t < kTorrents; ++t) hashes.push_back(seeder.get(fmt::format("HASH:t{:02}", t)));
-  const std::string seeder_port = seeder.get("PORT");
-  ASSERT_FALSE(seeder_port.empty());
-
+  const Seeded seeded(home, kTorrents, 6, 96 * 1024);
+  ASSERT_FALSE(seeded.port.empty());
   // Two downloads per host run at once at these settings: sixteen hosts let
   // the scheduler run as many items as it ever does.
-  std::vector<std::unique_ptr<TestHttpServer>> servers;
-  for (int h = 1; h <= 16; ++h) {
-    servers.push_back(std::make_unique<TestHttpServer>(std::nullopt, fmt::format("127.0.0.{}", h)));
-  }
+  const auto servers = loopback_servers(16);
 
   const std::uint16_t torrent_port = free_port();
-  home.write_config(fmt::format(
-      "connections_per_download = 32\nmax_connections_per_host = 64\nmax_concurrent_downloads = 32\n"
-      "torrent_port = {}\n",
-      torrent_port));
+  home.write_config(maximum_settings(torrent_port));
   Daemon daemon(home, {"CORV_TORRENT_TEST=1", "CORV_LOG=warn", "NO_COLOR=1"}, {"/usr/bin/prlimit", kLimit});
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   PeakDescriptors peak(daemon.pid());
   Client client = daemon.connect();
 
-  for (const auto& hash : hashes) {
-    const json reply = client.request(
-        json{{"type", "add"}, {"url", "magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + seeder_port}}.dump());
-    ASSERT_EQ(reply["type"], "added") << reply;
-  }
+  ASSERT_NO_FATAL_FAILURE(seeded.add_all(client));
   std::deque<std::unique_ptr<Client>> idle;
   json refused;
   ASSERT_TRUE(fill_clients_share(home, idle, refused, 1)) << refused;

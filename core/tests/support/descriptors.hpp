@@ -1,7 +1,11 @@
 #pragma once
 // How many descriptors a process holds: now, and at most while a test runs.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace corv::test {
 
@@ -40,6 +45,44 @@ class PeakDescriptors {
  private:
   std::atomic<int> peak_{0};
   std::jthread sampler_;  // last: started once the peak is ready
+};
+
+// This process's descriptor table filled but for `spare` descriptors, its
+// soft limit lowered for the while to at most `at_most` so that filling it
+// stays quick; all given back by release() or at the end of the scope.
+class FullTable {
+ public:
+  explicit FullTable(rlim_t at_most, int spare = 0) {
+    ::getrlimit(RLIMIT_NOFILE, &was_);
+    rlimit low = was_;
+    low.rlim_cur = std::min(was_.rlim_cur, at_most);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    filled_ = !taken_.empty();
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~FullTable() { release(); }
+  FullTable(const FullTable&) = delete;
+  FullTable& operator=(const FullTable&) = delete;
+
+  // Whether the table was full before the spare ones were given back.
+  bool filled() const { return filled_; }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    for (const int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &was_);
+  }
+
+ private:
+  rlimit was_{};
+  std::vector<int> taken_;
+  bool filled_ = false;
+  bool released_ = false;
 };
 
 }  // namespace corv::test
