@@ -339,10 +339,12 @@ void empty_state(ServiceLink link, bool list_empty, bool& add_open) {
   const StyledText title = display_text(content.title, 17.0f);
   centre_next(text_size(title).x);
   show_text(title, pick(palette::text));
+  probe_text(content.title);
   add_space(4.0f);
   const StyledText hint{content.hint, fonts().proportional, 13.0f};
   centre_next(text_size(hint).x);
   show_text(hint, pick(palette::muted_text));
+  probe_text(content.hint);
 
   if (content.add_button) {
     add_space(20.0f);
