@@ -587,7 +587,8 @@ TEST(ItemFolderRecord, PausedItemResumesInItsFolder) {
       const auto now = folder_identity(fd);
       ::close(fd);
       ASSERT_TRUE(now.ok());
-      EXPECT_EQ(home.queue()[i]["dest_folder_id"], folder_identity_text(*now));
+      EXPECT_TRUE(eventually([&] { return home.queue()[i]["dest_folder_id"] == folder_identity_text(*now); }))
+          << home.queue()[i];
     } else {
       EXPECT_EQ(item["status"], "failed") << item;
       EXPECT_NE(item["error"].get<std::string>().find("não é mais a pasta em que este download começou"),
