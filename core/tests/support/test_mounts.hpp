@@ -24,6 +24,8 @@
 
 namespace corv::test {
 
+namespace fs = std::filesystem;
+
 // Moves the process into a mount namespace of its own (once; it must still
 // have a single thread then: call it first in the test). Empty on success,
 // else why not.
