@@ -170,7 +170,8 @@ std::optional<FolderProblem> torrent_folder_check(const fs::path& dest) {
     case FolderRefusal::Why::NotAFolder:
       return refused(fmt::format("Torrent recusado: não foi possível examinar \"{}\".", r.place));
     case FolderRefusal::Why::Missing:
-    case FolderRefusal::Why::Unexaminable: break;
+    case FolderRefusal::Why::Unexaminable:
+    case FolderRefusal::Why::LinkInOpenFolder: break;  // not a verdict of this use
   }
   // Out of descriptors or memory the folder is no less safe: it is named
   // with the system's reason, not refused.
