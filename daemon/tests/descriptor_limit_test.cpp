@@ -4,6 +4,7 @@
 // answered.
 #include "daemon_harness.hpp"
 #include "ports.hpp"
+#include "process_stats.hpp"
 #include "torrent_peers.hpp"
 
 #include <gtest/gtest.h>
@@ -24,32 +25,6 @@ namespace {
 using torrent_test::Peer;
 using torrent_test::random_bytes;
 using namespace std::chrono_literals;
-
-// User plus system CPU time the process has used so far.
-std::chrono::duration<double> cpu_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields are counted after it.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return std::chrono::duration<double>(static_cast<double>(utime + stime) / ticks);
-}
-
-int open_descriptors(pid_t pid) {
-  int n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
 
 // A connection that only knocks: it is started without waiting and never
 // says anything.
