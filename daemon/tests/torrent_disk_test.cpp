@@ -209,6 +209,15 @@ class TorrentDiskThreads : public ::testing::Test {
     done.get_future().wait();
   }
 
+  // Shuts down while a worker is held inside a job, then lets it go;
+  // whether the network thread then ended.
+  bool shut_down_while_held(Gate& held) {
+    held.wait_entered();
+    shut_down();
+    held.open();
+    return network_ends();
+  }
+
   // Whether the network thread ended within a while: it ends once nothing
   // is left for it to run. One that would not is stopped, so that a failed
   // test still ends.
@@ -253,10 +262,7 @@ TEST_F(TorrentDiskThreads, ShutDownWaitsForASlowWrite) {
   died.push_back(torrent->thread());
   disk_->async_stop_torrent(storage_, [stopped, torrent] { ++*stopped; });
   torrent.reset();
-  slow.wait_entered();
-  shut_down();
-  slow.open();
-  ASSERT_TRUE(network_ends());
+  ASSERT_TRUE(shut_down_while_held(slow));
   EXPECT_EQ(written->load(), 1);
   EXPECT_EQ(stopped->load(), 1);
   expect_died_on(died, network_id_);
@@ -298,10 +304,7 @@ TEST_F(TorrentDiskThreads, StopSentAfterTheWorkersLeftIsAnswered) {
                      },
                      {});
   torrent.reset();
-  slow.wait_entered();
-  shut_down();
-  slow.open();
-  ASSERT_TRUE(network_ends());
+  ASSERT_TRUE(shut_down_while_held(slow));
   EXPECT_TRUE(failed->load());
   EXPECT_EQ(stopped->load(), 1);
   expect_died_on(died, network_id_);
@@ -329,10 +332,7 @@ TEST_F(TorrentDiskThreads, DroppedJobsHandlersDieOnTheNetworkThread) {
                       ++*answered;
                     });
   torrent.reset();
-  slow.wait_entered();
-  shut_down();
-  slow.open();
-  ASSERT_TRUE(network_ends());
+  ASSERT_TRUE(shut_down_while_held(slow));
   EXPECT_EQ(answered->load(), 0);
   expect_died_on(died, network_id_);
 }

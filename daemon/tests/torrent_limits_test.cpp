@@ -3,6 +3,7 @@
 // peers knock, and a torrent resumed while the service is out of
 // descriptors. Nothing of it fails an item for good or costs CPU.
 #include "daemon_harness.hpp"
+#include "port_users.hpp"
 #include "ports.hpp"
 #include "process_stats.hpp"
 #include "torrent_peers.hpp"
@@ -10,9 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <deque>
 
@@ -32,58 +31,6 @@ std::uint64_t add(Client& c, const std::string& url) {
   EXPECT_EQ(reply["type"], "added") << reply;
   return reply.value("id", std::uint64_t{0});
 }
-
-// One port held by this test over TCP and UDP, IPv4 and IPv6, as another
-// program holds it.
-class HeldPort {
- public:
-  HeldPort() {
-    for (int tries = 0; tries < 50 && port_ == 0; ++tries) {
-      const std::uint16_t p = free_port();
-      if (hold(p)) {
-        port_ = p;
-      } else {
-        let_go();
-      }
-    }
-  }
-  ~HeldPort() { let_go(); }
-  std::uint16_t port() const { return port_; }
-  void let_go() {
-    for (const int fd : fds_) ::close(fd);
-    fds_.clear();
-  }
-
- private:
-  bool hold(std::uint16_t port) {
-    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
-      const int v4 = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-      fds_.push_back(v4);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      if (::bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-      if (type == SOCK_STREAM && ::listen(v4, 4) != 0) return false;
-      const int v6 = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
-      if (v6 < 0) continue;  // no IPv6 here
-      fds_.push_back(v6);
-      const int one = 1;
-      ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-      sockaddr_in6 b{};
-      b.sin6_family = AF_INET6;
-      b.sin6_port = htons(port);
-      if (::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
-        if (errno == EADDRNOTAVAIL) continue;
-        return false;
-      }
-      if (type == SOCK_STREAM && ::listen(v6, 4) != 0) return false;
-    }
-    return true;
-  }
-
-  std::vector<int> fds_;
-  std::uint16_t port_ = 0;
-};
 
 // A fixed port that another program holds is never swapped for the next
 // one: the item says why no peer reaches it, and the service listens on
@@ -120,18 +67,6 @@ TEST(TorrentLimits, TakenFixedPortIsWaitedForAndNamedOnTheItem) {
   EXPECT_EQ(item["status"], "downloading") << item;
   EXPECT_EQ(listening_ports(daemon.pid()).count(static_cast<std::uint16_t>(port + 1)), 0u);
   EXPECT_EQ(daemon.stop().status, 0);
-}
-
-// A connection that only knocks: started without waiting, it never says
-// anything.
-int knock(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
 }
 
 // Sets the soft open-files limit of the process; the hard one stays.
