@@ -248,8 +248,9 @@ class ListenRetry {
       }
       if (closed_until_) {
         if (Clock::now() < *closed_until_) return;
+        // Not announced anew: while the table stays full and peers knock,
+        // this comes round every interval, and the trackers knew the port.
         closed_until_.reset();
-        retried_ = true;
         lt::settings_pack pack;
         pack.set_str(lt::settings_pack::listen_interfaces, settings_.interfaces);
         pack.set_int(lt::settings_pack::connections_limit, settings_.connections_limit);
