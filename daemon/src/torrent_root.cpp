@@ -154,7 +154,7 @@ std::string unexaminable(std::string_view rel, int err, bool& shortage) {
     shortage = true;
     return fmt::format("Não foi possível examinar \"{}\": {}", rel, os_error_text(err));
   }
-  return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", rel);
+  return fmt::format("Torrent recusado: não foi possível examinar \"{}\": {}.", rel, os_error_text(err));
 }
 
 // A file or folder that could not be made, with the system's reason.
@@ -392,7 +392,10 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open_held(const fs::pat
     const Opened opened = held->open_data_file();
     const Fd data(opened.fd);
     if (data.get() < 0) {
-      return fail(is_passing_error(opened.error) ? unexaminable(root.string(), opened.error, shortage) : not_ours());
+      // A failing disk or a shortage says nothing of whose file it is: it is
+      // named with its reason rather than taken for someone else's.
+      const bool unknown = opened.error == EIO || is_passing_error(opened.error);
+      return fail(unknown ? unexaminable(root.string(), opened.error, shortage) : not_ours());
     }
     held->files_[root.filename().string()] = held->identity_;
   }
