@@ -3,7 +3,9 @@
 // the group hers) tries to steer a download: a link of hers at the
 // destination, the destination renamed and replaced by a link while the
 // download runs, a private file of the user's hard-linked under a work
-// name, FIFOs under the work names. Beside them, setups that must keep
+// name, FIFOs and sockets under the work names, an empty file of hers
+// under the name of the record's temporary copy in a folder like /tmp,
+// before the download and while it is paused. Beside them, setups that must keep
 // working. Each program's tests run the same table through their own way of
 // downloading (`corv get`, the service).
 #include "local_user.hpp"
@@ -57,10 +59,23 @@ inline HeldFolderPlaces make_held_folder_places(const fs::path& parent, const Lo
   return p;
 }
 
-enum class Midway { None, SwapFolderForLink, FifoAtRecordTemp, FifoAtPart, PauseAndHardLinkPart, PauseAndSwapFolder };
+enum class Midway {
+  None,
+  SwapFolderForLink,
+  FifoAtRecordTemp,
+  FifoAtPart,
+  SocketAtPart,
+  PauseAndHardLinkPart,
+  PauseAndSwapFolder,
+  PauseAndTakeRecordTemp,
+  Pause,  // and nothing else
+};
 
 // The program pauses the download before the step and resumes it after.
-inline bool pauses(Midway m) { return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder; }
+inline bool pauses(Midway m) {
+  return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder || m == Midway::PauseAndTakeRecordTemp ||
+         m == Midway::Pause;
+}
 
 struct HeldFolderCase {
   std::string name;      // the file downloaded
@@ -76,6 +91,17 @@ struct HeldFolderCase {
 };
 
 inline std::string q(const fs::path& p) { return sh_quote(p.string()); }
+
+// A folder like /tmp (1777, root's) beside the others.
+inline void make_sticky_folder(const HeldFolderPlaces& p) {
+  fs::create_directories(p.parent / "sticky");
+  fs::permissions(p.parent / "sticky", fs::perms(01777));
+}
+
+// A socket of hers under `path`, left behind by a program that ended.
+inline void put_her_socket(const LocalUser& other, const fs::path& path) {
+  ASSERT_TRUE(other.sh("python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " + q(path)));
+}
 
 inline const std::vector<HeldFolderCase>& held_folder_cases() {
   using P = HeldFolderPlaces;
@@ -95,8 +121,19 @@ inline const std::vector<HeldFolderCase>& held_folder_cases() {
        },
        Midway::None, false, "team/hl (1).bin", ""},
       {"hlr.bin", "team", nullptr, Midway::PauseAndHardLinkPart, false, "team/hlr (1).bin", ""},
-      {"ft.bin", "team", nullptr, Midway::FifoAtRecordTemp, false, "", "ft.bin.part.json.tmp não é um arquivo comum"},
+      // A name that someone else can take first is never needed: the
+      // record's copy has a name of each save's own.
+      {"ft.bin", "team", nullptr, Midway::FifoAtRecordTemp, false, "team/ft.bin", ""},
+      {"ot.bin", "sticky",
+       [](const P& p, const U&, const U& other) {
+         make_sticky_folder(p);
+         ASSERT_TRUE(other.sh("touch " + q(p.parent / "sticky" / "ot.bin.part.json.tmp")));
+       },
+       Midway::None, false, "sticky/ot.bin", ""},
+      {"otr.bin", "sticky", [](const P& p, const U&, const U&) { make_sticky_folder(p); },
+       Midway::PauseAndTakeRecordTemp, false, "sticky/otr.bin", ""},
       {"fp.bin", "team", nullptr, Midway::FifoAtPart, false, "", "fp.bin.part não é um arquivo comum"},
+      {"sp.bin", "team", nullptr, Midway::SocketAtPart, false, "", "sp.bin.part não é um arquivo comum"},
       {"own.bin", "Downloads/sub", nullptr, Midway::None, false, "Downloads/sub/own.bin", ""},
       {"group.bin", "team/new", nullptr, Midway::None, false, "team/new/group.bin", ""},
       {"umask.bin", "team/u002", nullptr, Midway::None, true, "team/u002/umask.bin", ""},
@@ -119,7 +156,8 @@ inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const
                        const LocalUser& other) {
   const fs::path part = dest / (c.name + ".part");
   switch (c.midway) {
-    case Midway::None: break;
+    case Midway::None:
+    case Midway::Pause: break;
     case Midway::SwapFolderForLink:
       ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && ln -s " + q(p.hers) + " " + q(dest)));
       break;
@@ -127,6 +165,11 @@ inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const
     case Midway::FifoAtPart:
       ASSERT_TRUE(other.sh("mv " + q(part) + " " + q(part.string() + ".moved") + " && mkfifo -m 666 " + q(part)));
       break;
+    case Midway::SocketAtPart:
+      ASSERT_TRUE(other.sh("mv " + q(part) + " " + q(part.string() + ".moved")));
+      ASSERT_NO_FATAL_FAILURE(put_her_socket(other, part));
+      break;
+    case Midway::PauseAndTakeRecordTemp: ASSERT_TRUE(other.sh("touch " + q(part.string() + ".json.tmp"))); break;
     case Midway::PauseAndSwapFolder:
       ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && mkdir -m 777 " + q(dest)));
       break;
