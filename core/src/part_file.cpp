@@ -75,7 +75,7 @@ bool keeps_modes(int fd, const struct stat& st) {
 
 Result<std::optional<PartFile>, EngineError> PartFile::open(int dir_fd, const std::string& name,
                                                             const std::filesystem::path& shown, bool create,
-                                                            const std::function<bool(const PartIdentity&)>& vouched) {
+                                                            const std::function<Result<bool, EngineError>(const PartIdentity&)>& vouched) {
   // A file that others could write to may have been changed behind our
   // back, and whoever opened it while it was open to them keeps writing
   // through that descriptor: its data is dropped with its name and a new
@@ -118,7 +118,9 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(int dir_fd, const st
     if (vouched && !keeps_modes(fd, st)) {
       auto identity = part_identity(fd);
       if (!identity) return fail(std::move(identity).error());
-      if (vouched(*identity)) return std::optional<PartFile>(std::move(file));
+      auto named = vouched(*identity);
+      if (!named) return fail(std::move(named).error());
+      if (*named) return std::optional<PartFile>(std::move(file));
     }
     if (replaced || !still_named(dir_fd, name, fd)) {
       return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));

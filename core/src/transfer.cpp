@@ -158,8 +158,10 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   const int dir = in.folder->fd();
   const std::filesystem::path state_shown = in.folder->path_of(in.state_name);
   std::optional<Result<std::optional<State>, EngineError>> loaded;
-  const auto names_it = [&](const PartIdentity& id) {
+  const auto names_it = [&](const PartIdentity& id) -> Result<bool, EngineError> {
     loaded = load_state(dir, in.state_name, state_shown, true);
+    // A passing shortage says nothing about the record: the file stays.
+    if (!*loaded && is_passing_failure(loaded->error())) return fail(loaded->error());
     return *loaded && **loaded && (**loaded)->part == id;
   };
   auto opened = PartFile::open(dir, in.part_name, in.folder->path_of(in.part_name), true, names_it);

@@ -2,15 +2,12 @@
 
 #include "corv/held_folder.hpp"
 #include "corv/part_file.hpp"
+#include "support/socket_file.hpp"
 #include "support/test_server.hpp"
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -231,12 +228,7 @@ TEST_F(FinalizeTest, WhoseDataBecomesTheFinishedFile) {
   ASSERT_TRUE(done.ok()) << engine_error_text(done.error());
   EXPECT_EQ(read_file(*done), "abc");
 
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, part_.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ::close(sock);
+  ASSERT_NO_FATAL_FAILURE(test::leave_socket(part_));
   auto socket_at_part = finalize_download(folder, "f.bin.part", nullptr, 3, std::nullopt, "f.bin", std::nullopt);
   ASSERT_FALSE(socket_at_part.ok());
   EXPECT_EQ(engine_error_text(socket_at_part.error()),

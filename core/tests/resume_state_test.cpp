@@ -1,15 +1,13 @@
 #include "corv/resume_state.hpp"
 
 #include "support/file_size_limit.hpp"
+#include "support/socket_file.hpp"
 #include "support/test_server.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -283,12 +281,7 @@ TEST(ResumeState, RecordsThatOthersMayWrite) {
   EXPECT_EQ(**exposed, sample());
 
   std::filesystem::remove(path);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ::close(sock);
+  ASSERT_NO_FATAL_FAILURE(test::leave_socket(path));
   auto socket_at_record = load_state(folder, "x.part.json", path, true);
   ::close(folder);
   ASSERT_FALSE(socket_at_record.ok());

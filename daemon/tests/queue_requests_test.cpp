@@ -1,16 +1,13 @@
 // add, list, pause, resume, remove, get_config and set_config against the
 // running service.
 #include "daemon_harness.hpp"
+#include "socket_file.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <set>
 
@@ -454,18 +451,6 @@ TEST(Remove, LeavesWorkFilesOfAnotherAddress) {
   EXPECT_EQ(read_file(dest / "a.bin.part"), "data");
   EXPECT_EQ(read_file(dest / "a.bin.part.json"), record);
   EXPECT_EQ(list(c), json::array());
-}
-
-// A socket left behind under `path` by a program that ended.
-void leave_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.string().size());
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  ::close(fd);
 }
 
 // A FIFO or a socket under one of a paused item's work names, or under the

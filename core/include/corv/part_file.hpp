@@ -37,12 +37,12 @@ class PartFile {
   // this call made it (exclusively), or where the file system shows every
   // file so, whatever mode is asked for (FAT, NTFS), when `vouched` says so
   // of its identity (the caller's record names it; asked with the lock
-  // held); else it is
+  // held; its error ends the open, with nothing removed); else it is
   // deleted, and then made anew (create) or reported missing. `shown`
   // names the file in messages.
   static Result<std::optional<PartFile>, EngineError> open(
       int dir_fd, const std::string& name, const std::filesystem::path& shown, bool create,
-      const std::function<bool(const PartIdentity&)>& vouched = {});
+      const std::function<Result<bool, EngineError>(const PartIdentity&)>& vouched = {});
   // The same for a path, beneath the folder it names.
   static Result<std::optional<PartFile>, EngineError> open(const std::filesystem::path& path, bool create);
 
