@@ -73,9 +73,9 @@ bool keeps_modes(int fd, const struct stat& st) {
 
 }  // namespace
 
-Result<std::optional<PartFile>, EngineError> PartFile::open(int dir_fd, const std::string& name,
-                                                            const std::filesystem::path& shown, bool create,
-                                                            const std::function<Result<bool, EngineError>(const PartIdentity&)>& vouched) {
+Result<std::optional<PartFile>, EngineError> PartFile::open(
+    int dir_fd, const std::string& name, const std::filesystem::path& shown, bool create,
+    const std::function<Result<bool, EngineError>(const PartIdentity&)>& vouched) {
   // A file that others could write to may have been changed behind our
   // back, and whoever opened it while it was open to them keeps writing
   // through that descriptor: its data is dropped with its name and a new

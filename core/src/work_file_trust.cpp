@@ -30,7 +30,9 @@ std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem:
 }
 
 EngineError work_file_open_error(int err, const std::filesystem::path& path) {
-  if (err == ELOOP || err == ENXIO) return EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, path));
+  if (err == ELOOP || err == ENXIO) {
+    return EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, path));
+  }
   return EngineError::disk(err);
 }
 
