@@ -8,6 +8,7 @@
 #include "held_folder_cases.hpp"
 #include "local_user.hpp"
 #include "others_work_files.hpp"
+#include "removable_disk.hpp"
 #include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,37 @@ TEST_F(GetSharedFolder, DownloadStaysInItsFolderOnOtherFileSystems) {
   const int ran =
       test::run_held_cases(false, true, {}, user, other, HeldCaseRun(user, server, dir.path()), skipped);
   if (const auto why = test::held_cases_skipped(ran, skipped); !why.empty()) GTEST_SKIP() << why;
+}
+
+// A removable disk as the desktop mounts it shows every file as writable
+// by all: the download keeps the files it made there as its own, and a
+// paused one takes up its own progress again.
+TEST_F(GetSharedFolder, DownloadsOntoARemovableDisk) {
+  test::RemovableDisk disk(user.uid(), user.gid());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  test::TestHttpServer server;
+  for (const auto& c : test::removable_disk_cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = disk.path() / c.dest;
+    const std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(),
+                                           test::held_case_url(server, c)};
+    const auto start = [&] {
+      return std::make_unique<clitest::Child>(user.run_as(args), clitest::proxy_free_env(), disk.path().string());
+    };
+    auto child = start();
+    std::string log;
+    if (test::pauses(c.midway)) {
+      EXPECT_TRUE(test::eventually([&] { return test::progress_saved(c, dest); }));
+      child->signal(SIGINT);
+      const auto paused = child->wait();
+      EXPECT_EQ(paused.status, 0) << paused.err;
+      log += paused.err;
+      child = start();
+    }
+    const auto r = child->wait();
+    log += r.err;
+    test::expect_removable_disk_case(c, disk, seen_of(r), log);
+  }
 }
 
 }  // namespace

@@ -437,6 +437,9 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
   auto final_path = finalize_download(folder, part_name, held.get(), probe->size, digest, name, wished);
   if (!final_path) return fail(std::move(final_path).error());
   remove_own_quietly(folder.fd(), state_name);
+  // A copy of the record left under the one fixed name that earlier
+  // versions used goes with it.
+  remove_own_quietly(folder.fd(), state_temp_path(state_name).string());
   return std::optional<fs::path>(std::move(*final_path));
 }
 

@@ -155,8 +155,19 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
   // The data file is opened and locked first: it must be this user's own
   // (see PartFile::open) before its record is even read, and while the lock
   // is held no other download of this name reads or replaces the record.
+  // One that shows as writable by others (every file of a FAT or NTFS disk
+  // as the desktop mounts it does) is the download's own while its record
+  // names it; such a record is read only for such a file.
   const int dir = in.folder->fd();
-  auto opened = PartFile::open(dir, in.part_name, in.folder->path_of(in.part_name), true);
+  const std::filesystem::path state_shown = in.folder->path_of(in.state_name);
+  std::optional<Result<std::optional<State>, EngineError>> loaded;
+  const auto names_it = [&](const PartIdentity& id) -> Result<bool, EngineError> {
+    loaded = load_state(dir, in.state_name, state_shown, true);
+    // A passing shortage says nothing about the record: the file stays.
+    if (!*loaded && is_passing_failure(loaded->error())) return fail(loaded->error());
+    return *loaded && **loaded && (**loaded)->part == id;
+  };
+  auto opened = PartFile::open(dir, in.part_name, in.folder->path_of(in.part_name), true, names_it);
   if (!opened) return fail(std::move(opened).error());
   auto file = std::make_shared<const PartFile>(std::move(**opened));
   auto part_len = file->length();
@@ -166,19 +177,20 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
 
   // Resume only a record of this very file whose data file is intact.
   State state;
-  const std::filesystem::path state_shown = in.folder->path_of(in.state_name);
-  auto loaded = load_state(dir, in.state_name, state_shown);
+  if (!loaded || !*loaded || !**loaded || (**loaded)->part != *identity) {
+    loaded = load_state(dir, in.state_name, state_shown);
+  }
   // A record that could not be read for want of a descriptor, of memory or
   // of a working device says nothing about the record: it is kept, and the
   // attempt fails with the system's reason.
-  if (!loaded && is_passing_failure(loaded.error())) return fail(std::move(loaded).error());
-  if (!loaded) {
+  if (!*loaded && is_passing_failure(loaded->error())) return fail(std::move(*loaded).error());
+  if (!*loaded) {
     engine_log()->warn(kDiscarded);
     state = plan_segments(in.url, in.size, in.probe, options);
-  } else if (!*loaded) {
+  } else if (!**loaded) {
     state = plan_segments(in.url, in.size, in.probe, options);
-  } else if (reusable(*loaded, in.url, in.size, in.probe, *part_len, *identity)) {
-    state = std::move(**loaded);
+  } else if (reusable(**loaded, in.url, in.size, in.probe, *part_len, *identity)) {
+    state = std::move(***loaded);
   } else {
     engine_log()->warn(kDiscarded);
     state = plan_segments(in.url, in.size, in.probe, options);
@@ -341,9 +353,15 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
     }
   }
 
-  if (auto st = save(); !st) return fail(std::move(st).error());
+  const bool completed = !first_error && !in.token.cancelled();
+  if (auto st = save(); !st) {
+    // Every byte is in: the record is only wanted should the finish fail,
+    // and the last one saved counts no byte the file lacks.
+    if (!completed) return fail(std::move(st).error());
+    engine_log()->warn("Não foi possível salvar o progresso: {}", engine_error_text(st.error()));
+  }
   if (first_error) return fail(std::move(*first_error));
-  return in.token.cancelled() ? TransferEnd::Cancelled : TransferEnd::Completed;
+  return completed ? TransferEnd::Completed : TransferEnd::Cancelled;
 }
 
 }  // namespace corv

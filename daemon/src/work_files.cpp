@@ -168,9 +168,9 @@ bool shares_work_files(const std::vector<Item>& same_name, const Item& item) {
                      [&](const Item& other) { return folder_id(other.dest_dir) == folder; });
 }
 
-bool may_own_work_files(const Item& item) {
+bool may_own_work_files(int dir_fd, const Item& item) {
   if (!item.file_name) return false;
-  auto use = work_name_use(std::filesystem::path(item.dest_dir), *item.file_name, normalised(item.url));
+  auto use = record_use_of(dir_fd, *item.file_name, normalised(item.url));
   return use && *use != WorkNameUse::Held;
 }
 

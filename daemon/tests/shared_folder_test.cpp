@@ -7,6 +7,7 @@
 #include "held_folder_cases.hpp"
 #include "local_user.hpp"
 #include "others_work_files.hpp"
+#include "removable_disk.hpp"
 #include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,40 @@ TEST_F(SharedFolder, DownloadStaysInItsFolderOnOtherFileSystems) {
   std::vector<std::string> skipped;
   const int ran = run_held_cases(true, true, {}, user, other, held_case_add(client, server), skipped);
   if (const auto why = held_cases_skipped(ran, skipped); !why.empty()) GTEST_SKIP() << why;
+}
+
+// A removable disk as the desktop mounts it shows every file as writable
+// by all: the service keeps the files its download made there as its own,
+// and a paused item takes up its own progress again.
+TEST_F(SharedFolder, DownloadsOntoARemovableDisk) {
+  RemovableDisk disk(user.uid(), user.gid());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  TestHttpServer server;
+  Home home;
+  home.write_config("");
+  ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
+  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, user.run_as({}));
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  for (const auto& c : removable_disk_cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = disk.path() / c.dest;
+    const json added = client.request(
+        json{{"type", "add"}, {"url", held_case_url(server, c)}, {"dest_dir", dest.string()}}.dump());
+    ASSERT_EQ(added["type"], "added") << added;
+    const auto id = added["id"].get<std::uint64_t>();
+    if (pauses(c.midway)) {
+      EXPECT_TRUE(eventually([&] { return progress_saved(c, dest); }));
+      EXPECT_EQ(client.request(json{{"type", "pause"}, {"id", id}}.dump())["type"], "done");
+      EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");
+    }
+    json item;
+    FinishSeen seen;
+    seen.completed = until_ended(client, id, item) && item["status"] == "completed";
+    if (seen.completed) seen.path = item["path"];
+    else seen.error = item.dump();
+    expect_removable_disk_case(c, disk, seen, daemon.out());
+  }
 }
 
 }  // namespace

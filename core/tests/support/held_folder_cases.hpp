@@ -3,8 +3,10 @@
 // the group hers) tries to steer a download: a link of hers at the
 // destination, the destination renamed and replaced by a link while the
 // download runs, a link of the user's own moved into its place, a private
-// file of the user's hard-linked under a work name, FIFOs under the work
-// names, the folder of a failed download made again by her on a disk
+// file of the user's hard-linked under a work name, FIFOs and sockets under
+// the work names, an empty file of hers under the name of the record's
+// temporary copy in a folder like /tmp (before the download and while it is
+// paused), the folder of a failed download made again by her on a disk
 // without birth times. Beside them, setups that must keep working, an
 // overlay (a container image) among them. Each program's tests run the same
 // table through their own way of downloading (`corv get`, the service).
@@ -77,9 +79,11 @@ enum class Midway {
   SwapFolderForLinkToIt,  // her link to the folder, moved aside, in its place
   FifoAtRecordTemp,
   FifoAtPart,
+  SocketAtPart,
   PauseAndHardLinkPart,
   PauseAndSwapFolder,
   PauseAndMoveFolderAway,
+  PauseAndTakeRecordTemp,
   PauseOnly,
   // The first attempt fails before it makes a work file (the server answers
   // 503 once); she removes the empty folder it made and makes her own.
@@ -89,7 +93,7 @@ enum class Midway {
 // The program pauses the download before the step and resumes it after.
 inline bool pauses(Midway m) {
   return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder ||
-         m == Midway::PauseAndMoveFolderAway || m == Midway::PauseOnly;
+         m == Midway::PauseAndMoveFolderAway || m == Midway::PauseAndTakeRecordTemp || m == Midway::PauseOnly;
 }
 // The first attempt fails by itself; the step comes after it, and the item
 // is resumed after the step.
@@ -114,6 +118,17 @@ struct HeldFolderCase {
 
 inline std::string q(const fs::path& p) { return sh_quote(p.string()); }
 
+// A folder like /tmp (1777, root's) beside the others.
+inline void make_sticky_folder(const HeldFolderPlaces& p) {
+  fs::create_directories(p.parent / "sticky");
+  fs::permissions(p.parent / "sticky", fs::perms(01777));
+}
+
+// A socket of hers under `path`, left behind by a program that ended.
+inline void put_her_socket(const LocalUser& other, const fs::path& path) {
+  ASSERT_TRUE(other.sh("python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " + q(path)));
+}
+
 inline const std::vector<HeldFolderCase>& held_folder_cases() {
   using P = HeldFolderPlaces;
   using U = LocalUser;
@@ -132,8 +147,19 @@ inline const std::vector<HeldFolderCase>& held_folder_cases() {
        },
        Midway::None, false, "team/hl (1).bin", ""},
       {"hlr.bin", "team", nullptr, Midway::PauseAndHardLinkPart, false, "team/hlr (1).bin", ""},
-      {"ft.bin", "team", nullptr, Midway::FifoAtRecordTemp, false, "", "ft.bin.part.json.tmp não é um arquivo comum"},
+      // A name that someone else can take first is never needed: the
+      // record's copy has a name of each save's own.
+      {"ft.bin", "team", nullptr, Midway::FifoAtRecordTemp, false, "team/ft.bin", ""},
+      {"ot.bin", "sticky",
+       [](const P& p, const U&, const U& other) {
+         make_sticky_folder(p);
+         ASSERT_TRUE(other.sh("touch " + q(p.parent / "sticky" / "ot.bin.part.json.tmp")));
+       },
+       Midway::None, false, "sticky/ot.bin", ""},
+      {"otr.bin", "sticky", [](const P& p, const U&, const U&) { make_sticky_folder(p); },
+       Midway::PauseAndTakeRecordTemp, false, "sticky/otr.bin", ""},
       {"fp.bin", "team", nullptr, Midway::FifoAtPart, false, "", "fp.bin.part não é um arquivo comum"},
+      {"sp.bin", "team", nullptr, Midway::SocketAtPart, false, "", "sp.bin.part não é um arquivo comum"},
       {"own.bin", "Downloads/sub", nullptr, Midway::None, false, "Downloads/sub/own.bin", ""},
       {"group.bin", "team/new", nullptr, Midway::None, false, "team/new/group.bin", ""},
       {"umask.bin", "team/u002", nullptr, Midway::None, true, "team/u002/umask.bin", ""},
@@ -199,6 +225,11 @@ inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const
     case Midway::FifoAtPart:
       ASSERT_TRUE(other.sh("mv " + q(part) + " " + q(part.string() + ".moved") + " && mkfifo -m 666 " + q(part)));
       break;
+    case Midway::SocketAtPart:
+      ASSERT_TRUE(other.sh("mv " + q(part) + " " + q(part.string() + ".moved")));
+      ASSERT_NO_FATAL_FAILURE(put_her_socket(other, part));
+      break;
+    case Midway::PauseAndTakeRecordTemp: ASSERT_TRUE(other.sh("touch " + q(part.string() + ".json.tmp"))); break;
     case Midway::PauseAndSwapFolder:
       ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && mkdir -m 777 " + q(dest)));
       break;
