@@ -8,6 +8,7 @@
 #include "held_folder_cases.hpp"
 #include "local_user.hpp"
 #include "others_work_files.hpp"
+#include "removable_disk.hpp"
 #include "swap_at_finish.hpp"
 
 #include <gtest/gtest.h>
@@ -89,20 +90,19 @@ TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
 }
 
 
-// The download stays in the folder it was given and writes only into files
-// it made, whatever she does to the names in the shared folder; ordinary
-// setups (a link of the user's own, a 2775 group folder, umask 002) work.
-TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
-  test::TestHttpServer server;
-  test::TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const auto places = test::make_held_folder_places(dir.path(), user, other);
+// One case of the held-folder table through `corv get`: interrupted and run
+// again for the cases that pause.
+class HeldCaseRun {
+ public:
+  HeldCaseRun(const test::LocalUser& user, const test::TestHttpServer& server, fs::path cwd)
+      : user_(user), server_(server), cwd_(std::move(cwd)) {}
 
-  const auto get = [&](const test::HeldFolderCase& c, const fs::path& dest, const auto& midway) {
-    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(), test::held_case_url(server, c)};
+  template <class Midway>
+  test::FinishSeen operator()(const test::HeldFolderCase& c, const fs::path& dest, const Midway& midway) const {
+    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(), test::held_case_url(server_, c)};
     if (c.umask002) args.insert(args.begin(), {"/bin/sh", "-c", "umask 002 && exec \"$0\" \"$@\""});
     const auto start = [&] {
-      return std::make_unique<clitest::Child>(user.run_as(args), clitest::proxy_free_env(), dir.path().string());
+      return std::make_unique<clitest::Child>(user_.run_as(args), clitest::proxy_free_env(), cwd_.string());
     };
     auto child = start();
     if (c.midway != test::Midway::None) {
@@ -118,9 +118,66 @@ TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
       }
     }
     return seen_of(child->wait());
-  };
-  for (const auto& c : test::held_folder_cases()) {
-    if (!c.service_only) test::run_held_case(c, places, user, other, get);
+  }
+
+ private:
+  const test::LocalUser& user_;
+  const test::TestHttpServer& server_;
+  fs::path cwd_;
+};
+
+// The download stays in the folder it was given and writes only into files
+// it made, whatever she does to the names in the shared folder; ordinary
+// setups (a link of the user's own, a 2775 or 1777 folder, umask 002) work.
+TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const auto places = test::make_held_folder_places(dir.path(), user, other);
+  std::vector<std::string> skipped;
+  test::run_held_cases(false, false, places, user, other, HeldCaseRun(user, server, dir.path()), skipped);
+}
+
+// The same on the file systems people download to besides the usual ones.
+TEST_F(GetSharedFolder, DownloadStaysInItsFolderOnOtherFileSystems) {
+  test::own_mount_namespace();  // before any thread, for the mounts to come
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  std::vector<std::string> skipped;
+  const int ran =
+      test::run_held_cases(false, true, {}, user, other, HeldCaseRun(user, server, dir.path()), skipped);
+  if (const auto why = test::held_cases_skipped(ran, skipped); !why.empty()) GTEST_SKIP() << why;
+}
+
+// A removable disk as the desktop mounts it shows every file as writable
+// by all: the download keeps the files it made there as its own, and a
+// paused one takes up its own progress again.
+TEST_F(GetSharedFolder, DownloadsOntoARemovableDisk) {
+  test::RemovableDisk disk(user.uid(), user.gid());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  test::TestHttpServer server;
+  for (const auto& c : test::removable_disk_cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = disk.path() / c.dest;
+    const std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(),
+                                           test::held_case_url(server, c)};
+    const auto start = [&] {
+      return std::make_unique<clitest::Child>(user.run_as(args), clitest::proxy_free_env(), disk.path().string());
+    };
+    auto child = start();
+    std::string log;
+    if (test::pauses(c.midway)) {
+      EXPECT_TRUE(test::eventually([&] { return test::progress_saved(c, dest); }));
+      child->signal(SIGINT);
+      const auto paused = child->wait();
+      EXPECT_EQ(paused.status, 0) << paused.err;
+      log += paused.err;
+      child = start();
+    }
+    const auto r = child->wait();
+    log += r.err;
+    test::expect_removable_disk_case(c, disk, seen_of(r), log);
   }
 }
 

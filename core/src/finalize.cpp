@@ -191,22 +191,22 @@ Result<std::filesystem::path, EngineError> finalize_download(const HeldFolder& f
   const std::filesystem::path part = folder.path_of(part_name);
   Fd file;
   file.fd = open_in_folder(dir, part_name, O_RDONLY);
-  if (file.fd < 0) {
-    if (errno == ELOOP) return fail(EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, part)));
-    return fail(EngineError::disk(errno));
-  }
+  if (file.fd < 0) return fail(work_file_open_error(errno, part));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(EngineError::disk(errno));
   // Only this user's own data becomes the finished file: a partial file
   // that someone else made or could change is never given the final name.
-  if (const WorkFileTrust trust = work_file_trust(st); trust != WorkFileTrust::Own) {
+  // The one the transfer wrote was taken as its own when it was opened,
+  // also where the file system shows it as writable by others (a FAT or
+  // NTFS disk as the desktop mounts it).
+  struct stat held {};
+  const bool the_written_one = written != nullptr && ::fstat(written->fd(), &held) == 0 && same_file(held, st);
+  if (const WorkFileTrust trust = work_file_trust(st);
+      trust != WorkFileTrust::Own && !(trust == WorkFileTrust::Exposed && the_written_one)) {
     return fail(EngineError::disk_message(untrusted_work_file_text(trust, part)));
   }
   // And only the file the transfer wrote, not one put under its name since.
-  struct stat held {};
-  if (written != nullptr && (::fstat(written->fd(), &held) != 0 || !same_file(held, st))) {
-    return fail(EngineError::disk_message(swapped_work_file_text(part)));
-  }
+  if (written != nullptr && !the_written_one) return fail(EngineError::disk_message(swapped_work_file_text(part)));
   while (::fsync(file.fd) != 0)
     if (errno != EINTR) return fail(EngineError::disk(errno));
   const auto length = static_cast<std::uint64_t>(st.st_size);

@@ -38,22 +38,55 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(const std::filesyste
   return open(folder->fd(), path.filename().string(), path, create);
 }
 
-Result<std::optional<PartFile>, EngineError> PartFile::open(int dir_fd, const std::string& name,
-                                                            const std::filesystem::path& shown, bool create) {
-  int flags = O_RDWR;
-  if (create) flags |= O_CREAT;
+namespace {
+
+// Opens `name` for reading and writing, made exclusively when missing and
+// `create`; `made` tells whether this call made it.
+int open_or_make(int dir_fd, const std::string& name, bool create, bool exclusive, bool& made) {
+  made = false;
+  for (;;) {
+    if (create) {
+      // 0644: created this way, the file is never one that others can write.
+      const int fd = open_in_folder(dir_fd, name, O_RDWR | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) {
+        made = true;
+        return fd;
+      }
+      if (errno != EEXIST || exclusive) return -1;
+    }
+    const int fd = open_in_folder(dir_fd, name, O_RDWR);
+    // Removed between the two opens: made anew.
+    if (fd >= 0 || !create || errno != ENOENT) return fd;
+  }
+}
+
+// Whether the file system of the open file `fd` of this user's, which
+// shows as writable by others, shows its modes as they are: asked by taking
+// the write bits of group and others away. A FAT or NTFS disk as the
+// desktop mounts it refuses that, or shows them all the same. Where the
+// modes are kept the file was open to others indeed, and goes anyway.
+bool keeps_modes(int fd, const struct stat& st) {
+  if (::fchmod(fd, st.st_mode & 07755 & ~(S_IWGRP | S_IWOTH)) != 0) return false;
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && (now.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+Result<std::optional<PartFile>, EngineError> PartFile::open(
+    int dir_fd, const std::string& name, const std::filesystem::path& shown, bool create,
+    const std::function<Result<bool, EngineError>(const PartIdentity&)>& vouched) {
   // A file that others could write to may have been changed behind our
   // back, and whoever opened it while it was open to them keeps writing
   // through that descriptor: its data is dropped with its name and a new
   // file made, at most once.
   for (bool replaced = false;; replaced = true) {
-    // 0644: created this way, the file is never one that others can write.
-    const int fd = open_in_folder(dir_fd, name, flags, 0644);
+    bool made = false;
+    const int fd = open_or_make(dir_fd, name, create, replaced, made);
     if (fd < 0) {
       if (!create && errno == ENOENT) return std::optional<PartFile>();
       // A link under the name is never followed: it is not the download's.
-      if (errno == ELOOP) return fail(EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, shown)));
-      return fail(EngineError::disk(errno));
+      return fail(work_file_open_error(errno, shown));
     }
     PartFile file(fd);
     struct stat st {};
@@ -76,13 +109,24 @@ Result<std::optional<PartFile>, EngineError> PartFile::open(int dir_fd, const st
       }
       return fail(EngineError::disk(errno));
     }
-    if (trust == WorkFileTrust::Own) return std::optional<PartFile>(std::move(file));
+    // A file made right now is the download's own whatever mode it shows:
+    // a FAT or NTFS disk as the desktop mounts it shows every file as
+    // writable by all, and makes no file otherwise. On such a disk so is
+    // the file that the caller's record names by its identity (its birth
+    // time too, where the file system keeps one).
+    if (trust == WorkFileTrust::Own || made) return std::optional<PartFile>(std::move(file));
+    if (vouched && !keeps_modes(fd, st)) {
+      auto identity = part_identity(fd);
+      if (!identity) return fail(std::move(identity).error());
+      auto named = vouched(*identity);
+      if (!named) return fail(std::move(named).error());
+      if (*named) return std::optional<PartFile>(std::move(file));
+    }
     if (replaced || !still_named(dir_fd, name, fd)) {
       return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
     }
     if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return fail(EngineError::disk(errno));
     if (!create) return std::optional<PartFile>();
-    flags |= O_EXCL;
   }
 }
 

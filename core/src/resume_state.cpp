@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
 #include <array>
 #include <cerrno>
+#include <random>
+#include <utility>
 
 namespace corv {
 
@@ -182,65 +186,123 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
 
 namespace {
 
-// The temporary copy, made exclusively: a save never writes into a file
-// that was there before it. A leftover of an interrupted save of this
-// user's own goes first; anything else under the name stays as it is and
-// fails the save.
-Result<int, EngineError> make_temp_copy(int dir_fd, const std::string& tmp, const std::filesystem::path& shown) {
-  for (bool removed = false;; removed = true) {
-    // 0600: the record holds the URL, which may carry an access token.
-    const int fd = open_in_folder(dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || removed) return fail(EngineError::disk(errno));
-    struct stat st {};
-    if (::fstatat(dir_fd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return fail(EngineError::disk(errno));
-    }
-    if (const WorkFileTrust trust = work_file_trust(st); treated_as_others(trust)) {
-      return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
-    }
-    if (::unlinkat(dir_fd, tmp.c_str(), 0) != 0 && errno != ENOENT) return fail(EngineError::disk(errno));
+constexpr int kTempNameTries = 100;
+
+// "{}.part.XXXXXX.tmp" beside the record "{}.part.json": a name of this
+// save's own, which nobody can have taken before it, as a fixed name could
+// be (an empty file of another user's under it would fail every save). It
+// ends in ".tmp", so sorting the folder never moves a leftover.
+std::string fresh_temp_name(const std::string& record) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    thread_local std::mt19937_64 fallback{std::random_device{}()};
+    for (auto& b : bytes) b = static_cast<unsigned char>(fallback());
   }
+  std::string name = record.substr(0, record.size() - 5) + ".";
+  for (unsigned char b : bytes) name += kDigits[b % 36];
+  return name + ".tmp";
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+VoidResult<EngineError> write_all(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(EngineError::disk(errno));
+    if (n == 0) return fail(EngineError::disk(EIO));
+    written += static_cast<std::size_t>(n);
+  }
+  // Synced before the rename, so that after a crash the name points at a
+  // whole record, never at an empty or half-written one.
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return fail(EngineError::disk(errno));
+  return Ok{};
+}
+
+// Gives the unnamed file `fd` a fresh name beside the record; the name, or
+// nothing where the file system or the system cannot (then the caller
+// writes a named copy instead).
+std::optional<std::string> link_unnamed(int dir_fd, int fd, const std::string& record) {
+  // AT_EMPTY_PATH needs a capability the user rarely has; the descriptor's
+  // entry in /proc does the same for anyone.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int i = 0; i < kTempNameTries; ++i) {
+    std::string name = fresh_temp_name(record);
+    if (::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, proc.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The copy as an unnamed file written whole before it gets a name, so that
+// a save cut short (a kill, a full disk) leaves nothing behind; its name,
+// or nothing where that cannot be done.
+Result<std::optional<std::string>, EngineError> save_unnamed(int dir_fd, const std::string& record,
+                                                            const std::string& text) {
+  Fd file;
+  // 0600: the record holds the URL, which may carry an access token.
+  file.fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (file.fd < 0) return std::optional<std::string>();  // FAT, NTFS, a network share: no unnamed files
+  if (auto st = write_all(file.fd, text); !st) return fail(std::move(st).error());
+  return link_unnamed(dir_fd, file.fd, record);
+}
+
+// The copy under a fresh name made exclusively (never through a link, never
+// into a file that was there before); removed again when the save fails.
+Result<std::string, EngineError> save_named(int dir_fd, const std::string& record, const std::string& text) {
+  for (int i = 0; i < kTempNameTries; ++i) {
+    std::string name = fresh_temp_name(record);
+    Fd file;
+    file.fd = open_in_folder(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (file.fd < 0 && errno == EEXIST) continue;
+    if (file.fd < 0) return fail(EngineError::disk(errno));
+    auto st = write_all(file.fd, text);
+    if (st && ::close(std::exchange(file.fd, -1)) != 0 && errno != EINTR) st = fail(EngineError::disk(errno));
+    if (!st) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+      return fail(std::move(st).error());
+    }
+    return name;
+  }
+  return fail(EngineError::disk(EEXIST));
 }
 
 }  // namespace
 
-VoidResult<EngineError> save_state(int dir_fd, const std::string& name, const std::filesystem::path& shown,
+VoidResult<EngineError> save_state(int dir_fd, const std::string& name, const std::filesystem::path& /*shown*/,
                                    const State& state, const std::function<VoidResult<EngineError>()>& before_write) {
   const std::string text = state_to_json(state);
   if (before_write) {
     auto s = before_write();
     if (!s.ok()) return s;
   }
-  const std::string tmp = name + ".tmp";
-  auto made = make_temp_copy(dir_fd, tmp, state_temp_path(shown));
-  if (!made) return fail(std::move(made).error());
-  const int fd = *made;
-  // From here on the copy is this save's own: a failed save removes it, so
-  // a full disk leaves no empty record beside the download.
-  const auto drop = [&](int err) {
+  auto unnamed = save_unnamed(dir_fd, name, text);
+  if (!unnamed) return fail(std::move(unnamed).error());
+  std::string tmp;
+  if (*unnamed) {
+    tmp = std::move(**unnamed);
+  } else {
+    auto named = save_named(dir_fd, name, text);
+    if (!named) return fail(std::move(named).error());
+    tmp = std::move(*named);
+  }
+  // The copy is this save's own: a failed rename removes it, so that a
+  // full disk leaves nothing beside the download.
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) {
+    const int err = errno;
     ::unlinkat(dir_fd, tmp.c_str(), 0);
     return fail(EngineError::disk(err));
-  };
-  const auto close_fail = [fd, &drop](int err) {
-    ::close(fd);
-    return drop(err);
-  };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return close_fail(errno);
-    if (n == 0) return close_fail(EIO);
-    written += static_cast<std::size_t>(n);
   }
-  // Synced before the rename, so that after a crash the name points at a
-  // whole record, never at an empty or half-written one.
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return close_fail(errno);
-  if (::close(fd) != 0 && errno != EINTR) return drop(errno);
-  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return drop(errno);
   return Ok{};
 }
 
@@ -251,11 +313,11 @@ Result<std::optional<State>, EngineError> load_state(const std::filesystem::path
 }
 
 Result<std::optional<State>, EngineError> load_state(int dir_fd, const std::string& name,
-                                                     const std::filesystem::path& shown) {
+                                                     const std::filesystem::path& shown, bool exposed_too) {
   const int fd = open_in_folder(dir_fd, name, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<State>();
-    return fail(EngineError::disk(errno));
+    return fail(work_file_open_error(errno, shown));
   }
   // A record that another user made, or could have changed, may claim any
   // bytes as done; it is never read.
@@ -265,7 +327,8 @@ Result<std::optional<State>, EngineError> load_state(int dir_fd, const std::stri
     ::close(fd);
     return fail(EngineError::disk(err));
   }
-  if (const WorkFileTrust trust = work_file_trust(st); trust != WorkFileTrust::Own) {
+  if (const WorkFileTrust trust = work_file_trust(st);
+      trust != WorkFileTrust::Own && !(exposed_too && trust == WorkFileTrust::Exposed)) {
     ::close(fd);
     return fail(EngineError::disk_message(untrusted_work_file_text(trust, shown)));
   }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace corv {
 
 WorkFileTrust work_file_trust(const struct stat& st) {
@@ -25,6 +27,13 @@ std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem:
       break;
   }
   return fmt::format("o arquivo {} pertence a outro usuário e não será usado", path.string());
+}
+
+EngineError work_file_open_error(int err, const std::filesystem::path& path) {
+  if (err == ELOOP || err == ENXIO) {
+    return EngineError::disk_message(untrusted_work_file_text(WorkFileTrust::NotRegular, path));
+  }
+  return EngineError::disk(err);
 }
 
 std::string swapped_work_file_text(const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 // be used. In a folder that other users can write to, a file under one of
 // these names may have been planted: its bytes and its record then say
 // whatever its maker wants, and it stays theirs after it gets the final name.
+#include "corv/engine_error.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -31,6 +33,11 @@ inline bool treated_as_others(WorkFileTrust trust) {
 
 // Why the file cannot be used, for the error the user sees.
 std::string untrusted_work_file_text(WorkFileTrust trust, const std::filesystem::path& path);
+
+// The failure to open a work file by its name: a link or a special file
+// under it (opened without waiting, a socket gives ENXIO and a FIFO without
+// a reader may too) is named as what it is, not by the system's text.
+EngineError work_file_open_error(int err, const std::filesystem::path& path);
 
 // Why a checked "{}.part" did not become the finished file: by the time it
 // was moved, something else stood under its name.

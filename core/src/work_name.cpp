@@ -102,7 +102,9 @@ Result<Look, EngineError> look(int dir_fd, const std::string& name, std::string_
   const std::string record = name + ".part.json";
   Look seen;
   bool record_there = false;
-  for (const auto& path : {record, name + ".part", record + ".tmp"}) {
+  // A temporary copy of a record holds nothing: every save makes one of its
+  // own, so another user's file under such a name stops no download.
+  for (const auto& path : {record, name + ".part"}) {
     auto found = entry(dir_fd, path);
     if (!found) return fail(std::move(found).error());
     if (!*found) continue;
@@ -135,6 +137,14 @@ Result<WorkNameUse, EngineError> work_name_use(int dir_fd, const std::string& na
   auto seen = look(dir_fd, name, url);
   if (!seen) return fail(std::move(seen).error());
   return seen->use;
+}
+
+Result<WorkNameUse, EngineError> record_use_of(int dir_fd, const std::string& name, std::string_view url) {
+  const std::string record = name + ".part.json";
+  auto found = entry(dir_fd, record);
+  if (!found) return fail(std::move(found).error());
+  if (!*found) return WorkNameUse::Free;
+  return record_use(dir_fd, record, url);
 }
 
 Result<std::string, EngineError> choose_work_name(const std::filesystem::path& dir, const std::string& name,

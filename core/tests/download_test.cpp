@@ -426,6 +426,20 @@ TEST_F(DownloadTest, PartFileLinkIsNeverFollowed) {
   EXPECT_EQ(read_file(target), "keep me");
 }
 
+// Once every byte is in, a record that cannot be saved (a folder under its
+// name) does not fail the download: it is only wanted for a resume.
+TEST_F(DownloadTest, UnsavableRecordFailsNoCompleteDownload) {
+  fs::create_directory(dir_ / "unsaved.bin.part.json");
+  DownloadOptions o = fast_options();
+  o.work_name = "unsaved.bin";
+  auto r = get(url("/unsaved.bin?size=300000"), o);
+  ASSERT_TRUE(r.ok()) << engine_error_text(r.error());
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, dir_ / "unsaved.bin");
+  EXPECT_TRUE(read_file(**r) == expected_body(300000));
+  EXPECT_TRUE(fs::is_directory(dir_ / "unsaved.bin.part.json"));
+}
+
 TEST_F(DownloadTest, BadUrlOrHeaderFailsBeforeAnyRequest) {
   EXPECT_EQ(engine_error_text(get("ftp://127.0.0.1/x", fast_options()).error()),
             "URL inválida: esquema não suportado: ftp");

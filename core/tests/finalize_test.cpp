@@ -1,9 +1,13 @@
 #include "corv/finalize.hpp"
 
+#include "corv/held_folder.hpp"
+#include "corv/part_file.hpp"
+#include "support/socket_file.hpp"
 #include "support/test_server.hpp"
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +207,32 @@ TEST_F(FinalizeTest, DiskFailures) {
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(engine_error_text(name.error()), "Erro de disco: Not a directory (os error 20)");
   EXPECT_EQ(read_file(part_), "abc");
+}
+
+// A file that shows as writable by others becomes the finished file only
+// as the one the transfer wrote (on a FAT or NTFS disk every file shows so);
+// a socket under the work name is named as not a regular file.
+TEST_F(FinalizeTest, WhoseDataBecomesTheFinishedFile) {
+  const int dir = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const HeldFolder folder(dir, dir_.path());
+  auto written = PartFile::open(dir, "f.bin.part", part_, true);
+  ASSERT_TRUE(written.ok() && written->has_value());
+  ASSERT_TRUE((*written)->write_at(0, "abc", 3).ok());
+  std::filesystem::permissions(part_, std::filesystem::perms(0666));
+  auto unknown = finalize_download(folder, "f.bin.part", nullptr, 3, std::nullopt, "f.bin", std::nullopt);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(engine_error_text(unknown.error()),
+            "Erro de disco: o arquivo " + part_.string() + " pode ser alterado por outros usuários e não será usado");
+  auto done = finalize_download(folder, "f.bin.part", &**written, 3, std::nullopt, "f.bin", std::nullopt);
+  ASSERT_TRUE(done.ok()) << engine_error_text(done.error());
+  EXPECT_EQ(read_file(*done), "abc");
+
+  ASSERT_NO_FATAL_FAILURE(test::leave_socket(part_));
+  auto socket_at_part = finalize_download(folder, "f.bin.part", nullptr, 3, std::nullopt, "f.bin", std::nullopt);
+  ASSERT_FALSE(socket_at_part.ok());
+  EXPECT_EQ(engine_error_text(socket_at_part.error()),
+            "Erro de disco: " + part_.string() + " não é um arquivo comum e não será usado");
 }
 
 TEST_F(FinalizeTest, ReadOnlyFolderFailsAtTheName) {

@@ -1,9 +1,14 @@
 #include "corv/resume_state.hpp"
 
 #include "support/file_size_limit.hpp"
+#include "support/socket_file.hpp"
 #include "support/test_server.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -159,22 +164,31 @@ TEST(ResumeState, LoadErrors) {
   EXPECT_EQ(link.error().kind, EngineError::Kind::Disk);
 }
 
+// The names in a folder.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
 TEST(ResumeState, SaveDetails) {
   TempDir dir;
   const auto path = dir / "x.part.json";
-  // A leftover temporary copy does not disturb loading and is replaced.
-  write_file(state_temp_path(path), "garbage");
-  ASSERT_TRUE(save_state(path, sample()).ok());
-  EXPECT_EQ(read_file(path), state_to_json(sample()));
-
-  // A temporary name planted as a symbolic link is refused, not followed.
+  // Whatever lies under the name earlier versions gave the temporary copy
+  // (a leftover, a link, a FIFO) is neither used nor needed.
   write_file(dir / "victim", "keep");
   std::filesystem::create_symlink(dir / "victim", state_temp_path(path));
-  auto planted = save_state(path, sample());
-  ASSERT_FALSE(planted.ok());
-  EXPECT_EQ(planted.error().kind, EngineError::Kind::Disk);
+  ASSERT_TRUE(save_state(path, sample()).ok());
+  EXPECT_EQ(read_file(path), state_to_json(sample()));
   EXPECT_EQ(read_file(dir / "victim"), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(state_temp_path(path)));
   std::filesystem::remove(state_temp_path(path));
+  ASSERT_EQ(::mkfifo(state_temp_path(path).c_str(), 0666), 0);
+  ASSERT_TRUE(save_state(path, sample()).ok());
+  std::filesystem::remove(state_temp_path(path));
+  // Each save leaves the record alone beside what was there.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(save_state(path, sample()).ok());
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"victim", "x.part.json"}));
 
   // The hook runs before anything is written; its failure ends the save.
   bool ran = false;
@@ -228,10 +242,51 @@ TEST(ResumeState, FailedSaveRemovesItsTemporaryCopy) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, EngineError::Kind::Disk);
     EXPECT_EQ(r.error().os_errno, c.error) << engine_error_text(r.error());
-    EXPECT_FALSE(std::filesystem::exists(state_temp_path(path)));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"x.part.json"});
     if (c.folder_at_record) EXPECT_EQ(read_file(path / "inside"), "keep");
     else EXPECT_EQ(read_file(path), state_to_json(sample()));
   }
+}
+
+// Another user's empty file under the name earlier versions gave the
+// temporary copy (made first in a folder like /tmp) stops no save.
+TEST(ResumeState, AnotherUsersFileAtTheOldTemporaryName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));
+  const auto path = dir / "x.part.json";
+  write_file(state_temp_path(path), "");
+  ASSERT_EQ(::chown(state_temp_path(path).c_str(), 65534, 65534), 0);
+  auto saved = save_state(path, sample());
+  ASSERT_TRUE(saved.ok()) << engine_error_text(saved.error());
+  EXPECT_EQ(read_file(path), state_to_json(sample()));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"x.part.json", "x.part.json.tmp"}));
+}
+
+// A record that group or others may write is read only when asked for
+// (for a data file that shows the same, as on a FAT disk); a socket under
+// the record's name is named as not a regular file.
+TEST(ResumeState, RecordsThatOthersMayWrite) {
+  TempDir dir;
+  const auto path = dir / "x.part.json";
+  ASSERT_TRUE(save_state(path, sample()).ok());
+  std::filesystem::permissions(path, std::filesystem::perms(0666));
+  const int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto strict = load_state(folder, "x.part.json", path);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_NE(engine_error_text(strict.error()).find("pode ser alterado por outros usuários"), std::string::npos);
+  auto exposed = load_state(folder, "x.part.json", path, true);
+  ASSERT_TRUE(exposed.ok() && exposed->has_value());
+  EXPECT_EQ(**exposed, sample());
+
+  std::filesystem::remove(path);
+  ASSERT_NO_FATAL_FAILURE(test::leave_socket(path));
+  auto socket_at_record = load_state(folder, "x.part.json", path, true);
+  ::close(folder);
+  ASSERT_FALSE(socket_at_record.ok());
+  EXPECT_EQ(engine_error_text(socket_at_record.error()),
+            "Erro de disco: " + path.string() + " não é um arquivo comum e não será usado");
 }
 
 TEST(ResumeState, ReadOnlyFolderFailsWithDisk) {

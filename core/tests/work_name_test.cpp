@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ constexpr std::uint64_t kSize = 300000;
 
 struct Planted {
   std::string name;  // in the destination folder
-  enum class What { Garbage, RecordOfThisAddress, RecordOfAnotherAddress, FinishedFile } what;
+  enum class What { Garbage, RecordOfThisAddress, RecordOfAnotherAddress, FinishedFile, Fifo, OthersEmptyFile } what;
 };
 
 struct HeldCase {
@@ -99,10 +100,18 @@ TEST_P(WorkNameOfADownload, FinishesUnderTheRightName) {
       case What::RecordOfThisAddress: plant_record(path, url); break;
       case What::RecordOfAnotherAddress: plant_record(path, other_url); break;
       case What::FinishedFile: test::write_file(path, "finished before"); break;
+      case What::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+      case What::OthersEmptyFile:
+        if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+        test::write_file(path, "");
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        break;
     }
   }
   std::map<std::string, std::string> before;
-  for (const auto& p : c.planted) before[p.name] = read_file(dir_ / p.name);
+  for (const auto& p : c.planted) {
+    if (p.what != What::Fifo) before[p.name] = read_file(dir_ / p.name);
+  }
 
   Progress progress;
   DownloadOptions o;
@@ -120,8 +129,13 @@ TEST_P(WorkNameOfADownload, FinishesUnderTheRightName) {
   }
   // What another download holds, or what was finished, stays as it was.
   for (const auto& [name, bytes] : before) {
-    if (name.starts_with(work + ".part")) continue;
+    if (name.starts_with(work + ".part") && !name.ends_with(".tmp")) continue;
     EXPECT_TRUE(read_file(dir_ / name) == bytes) << name << " was changed";
+  }
+  for (const auto& p : c.planted) {
+    if (p.what == What::Fifo) {
+      EXPECT_TRUE(fs::is_fifo(dir_ / p.name)) << p.name;
+    }
   }
 }
 
@@ -154,7 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"OwnRecordUnderTheName",
                  {{"f.bin.part", What::Garbage}, {"f.bin.part.json", What::RecordOfThisAddress}},
                  "f.bin",
-                 true}),
+                 true},
+        // A record's temporary copy holds no name: each save makes its own.
+        HeldCase{"OwnRecordBesideAFifoAtTheOldTemporaryName",
+                 {{"f.bin.part", What::Garbage},
+                  {"f.bin.part.json", What::RecordOfThisAddress},
+                  {"f.bin.part.json.tmp", What::Fifo}},
+                 "f.bin",
+                 true},
+        HeldCase{"AnotherUsersFileAtTheOldTemporaryName", {{"f.bin.part.json.tmp", What::OthersEmptyFile}}, "f.bin",
+                 false}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

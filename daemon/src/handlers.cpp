@@ -52,36 +52,67 @@ void delete_partial_file(const HeldFolder& folder, const std::string& name) {
   }
 }
 
+void cannot_delete(const std::filesystem::path& path, std::string_view why) {
+  log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", path.string(), why);
+}
+
+// Whether `name` beneath the folder is there and something other than a
+// regular file (a FIFO, a socket, a device, a link): never the item's, it
+// stays, and the log says what it is.
+bool special_file_at(const HeldFolder& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return false;
+  cannot_delete(folder.path_of(name), "não é um arquivo comum");
+  return true;
+}
+
 // Work files go only when the removed item can hold them itself: it takes
 // the lock that every download keeps on its ".part" for the whole transfer,
 // so the files of a download that runs (another item of the same name, or
-// another program) stay, and so do files of another user. Both are removed
-// beneath the item's own folder, and only while it is the one it started in.
+// another program) stay, and so do files of another user and a record that
+// names another address. Both are removed beneath the item's own folder,
+// and only while it is the one it started in. A special file under one
+// work name keeps neither the other one nor the item's own leftover copy
+// of a record (from a version that gave it a fixed name) from going.
 void delete_work_files(const Item& item, const std::string& name) {
   const std::filesystem::path dir(item.dest_dir);
-  auto reached = reach_item_folder(item.dest_dir, item.dest_folder_id);
+  auto reached = reach_item_folder(item.dest_dir, item.dest_folder_id, name);
   if (!reached) {
-    log_target(kTargetQueue)
-        ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), engine_error_text(reached.error()));
+    cannot_delete(dir / (name + ".part"), engine_error_text(reached.error()));
     return;
   }
   const HeldFolder& folder = reached->folder;
   const std::string part = name + ".part";
   const std::string record = name + ".part.json";
-  auto held = PartFile::open(folder.fd(), part, folder.path_of(part), false);
-  if (!held) {
-    log_target(kTargetQueue)
-        ->warn("Não foi possível apagar {}: {}", folder.path_of(part).string(), engine_error_text(held.error()));
+  const bool part_special = special_file_at(folder, part);
+  const bool record_special = special_file_at(folder, record);
+  if (!record_special && !may_own_work_files(folder.fd(), item)) {
+    // Its record names another address: another download's progress.
+    cannot_delete(folder.path_of(part), "pertence a outro download");
     return;
   }
-  if (*held) delete_partial_file(folder, part);
-  struct stat st {};
-  if (::fstatat(folder.fd(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-    log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", folder.path_of(record).string(), "pertence a outro usuário");
-    return;
+  if (!part_special) {
+    auto held = PartFile::open(folder.fd(), part, folder.path_of(part), false);
+    if (!held) {
+      cannot_delete(folder.path_of(part), engine_error_text(held.error()));
+      return;
+    }
+    if (*held) delete_partial_file(folder, part);
   }
-  delete_partial_file(folder, record);
+  const auto own = [&](const std::string& file) {
+    struct stat st {};
+    return ::fstatat(folder.fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid() &&
+           S_ISREG(st.st_mode) && st.st_nlink == 1;
+  };
+  if (!record_special) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !own(record)) {
+      cannot_delete(folder.path_of(record), "pertence a outro usuário");
+      return;
+    }
+    delete_partial_file(folder, record);
+  }
+  if (const std::string old_copy = record + ".tmp"; own(old_copy)) delete_partial_file(folder, old_copy);
 }
 
 }  // namespace
@@ -221,10 +252,6 @@ VoidResult<ServiceError> remove_item(const StateHandle& state, std::uint64_t id,
     } else if (!is_single_component(name)) {
       log_target(kTargetQueue)->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(),
                                      "nome de arquivo inválido");
-    } else if (!may_own_work_files(removed)) {
-      // Its record names another address: another download's progress.
-      log_target(kTargetQueue)
-          ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), "pertence a outro download");
     } else {
       delete_work_files(removed, name);
     }

@@ -39,8 +39,9 @@ std::vector<Item> items_of_same_name(const std::vector<Item>& items, const Item&
 // the folders: called without the queue mutex.
 bool shares_work_files(const std::vector<Item>& same_name, const Item& item);
 
-// Whether the work files under the item's stored name may be its own: no
-// record lies there, or the record names its address.
-bool may_own_work_files(const Item& item);
+// Whether the work files under the item's stored name beneath its folder
+// `dir_fd` may be its own: no record lies there, or the record names its
+// address.
+bool may_own_work_files(int dir_fd, const Item& item);
 
 }  // namespace corv

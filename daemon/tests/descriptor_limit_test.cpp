@@ -4,7 +4,9 @@
 // answered.
 #include "daemon_harness.hpp"
 #include "knocks.hpp"
+#include "port_users.hpp"
 #include "ports.hpp"
+#include "process_stats.hpp"
 #include "torrent_peers.hpp"
 
 #include <gtest/gtest.h>
@@ -25,22 +27,6 @@ namespace {
 using torrent_test::Peer;
 using torrent_test::random_bytes;
 using namespace std::chrono_literals;
-
-// User plus system CPU time the process has used so far.
-std::chrono::duration<double> cpu_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields are counted after it.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return std::chrono::duration<double>(static_cast<double>(utime + stime) / ticks);
-}
 
 TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
   raise_own_open_files_limit();  // the test itself holds hundreds of sockets
@@ -82,12 +68,12 @@ TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
   })) << seen;
 
   Knocks peers, clients;
-  for (int i = 0; i < 300; ++i) peers.add(knock_tcp(port));
+  for (int i = 0; i < 300; ++i) peers.add(knock(port));
   for (int i = 0; i < 200; ++i) clients.add(knock_unix(home.socket()));
   // Let the flood reach its steady state before measuring it.
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(100ms);
-    peers.churn(20, [&] { return knock_tcp(port); });
+    peers.churn(20, [&] { return knock(port); });
   }
 
   const auto log_before = daemon.out().size();
@@ -98,7 +84,7 @@ TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
   // arriving at the BitTorrent port and at the socket throughout.
   while (Clock::now() - start < 6s) {
     std::this_thread::sleep_for(100ms);
-    peers.churn(20, [&] { return knock_tcp(port); });
+    peers.churn(20, [&] { return knock(port); });
     clients.churn(5, [&] { return knock_unix(home.socket()); });
     most_open = std::max(most_open, open_descriptors(daemon.pid()));
   }

@@ -42,7 +42,9 @@ TEST(FullDisk, ItemFailsWithTheDiskErrorAndCompletesWhenResumed) {
   EXPECT_EQ(item["error"], "Erro de disco: No space left on device (os error 28)") << item;
   EXPECT_TRUE(fs::exists(disk / "big.bin.part"));
   EXPECT_TRUE(fs::exists(disk / "big.bin.part.json"));
-  EXPECT_FALSE(fs::exists(disk / "big.bin.part.json.tmp"));  // no empty copy of a failed save
+  for (const auto& e : fs::directory_iterator(disk.path())) {  // no empty copy of a failed save
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
   EXPECT_FALSE(fs::exists(disk / "big.bin"));
 
   fs::remove(disk / "filler");

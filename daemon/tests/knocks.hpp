@@ -1,14 +1,13 @@
 #pragma once
-// Connections that only knock, at a TCP port or at a Unix socket, held and
-// renewed by the test to keep a service's accepts busy.
-#include <netinet/in.h>
+// Connections that only knock at a Unix socket, and knocks of either kind
+// (knock() of port_users.hpp at a TCP port) held and renewed by the test to
+// keep a service's accepts busy.
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -23,18 +22,6 @@ inline void raise_own_open_files_limit() {
     own.rlim_cur = std::min<rlim_t>(own.rlim_max, 2048);
     ::setrlimit(RLIMIT_NOFILE, &own);
   }
-}
-
-// A connection that only knocks: it is started without waiting and never
-// says anything.
-inline int knock_tcp(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
 }
 
 inline int knock_unix(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 // together, never leave anything without a descriptor.
 #include "daemon_harness.hpp"
 #include "knocks.hpp"
+#include "port_users.hpp"
 #include "torrent_peers.hpp"
 
 #include <fmt/format.h>
@@ -238,7 +239,7 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
   ASSERT_TRUE(fill_clients_share(home, idle, refused, 1)) << refused;
   // Peers knock at the BitTorrent port all along, more than its share.
   Knocks peers;
-  for (int i = 0; i < 120; ++i) peers.add(knock_tcp(torrent_port));
+  for (int i = 0; i < 120; ++i) peers.add(knock(torrent_port));
 
   // Sent slowly enough that the downloads overlap and each wants more
   // connections than there are.
@@ -256,7 +257,7 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
 
   json items;
   ASSERT_TRUE(eventually([&] {
-    peers.churn(10, [&] { return knock_tcp(torrent_port); });
+    peers.churn(10, [&] { return knock(torrent_port); });
     items = client.request(R"({"type":"list"})");
     int ended = 0;
     for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";

@@ -1,8 +1,11 @@
 // add, list, pause, resume, remove, get_config and set_config against the
 // running service.
 #include "daemon_harness.hpp"
+#include "socket_file.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -448,6 +451,57 @@ TEST(Remove, LeavesWorkFilesOfAnotherAddress) {
   EXPECT_EQ(read_file(dest / "a.bin.part"), "data");
   EXPECT_EQ(read_file(dest / "a.bin.part.json"), record);
   EXPECT_EQ(list(c), json::array());
+}
+
+// A FIFO or a socket under one of a paused item's work names, or under the
+// name its record's copy had: the log says what it is, it stays, and the
+// item's own files still go.
+TEST(Remove, SpecialFilesAtWorkNames) {
+  struct Case {
+    const char* at;
+    bool fifo;  // else a socket
+    bool named;  // the log names it
+  };
+  const Case cases[] = {
+      {".part.json.tmp", true, false}, {".part.json.tmp", false, false}, {".part", true, true},
+      {".part", false, true},          {".part.json", true, true},       {".part.json", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + (c.fifo ? " FIFO" : " socket"));
+    Home home;
+    home.write_config("auto_start = false\n");
+    const fs::path dest = home.downloads();
+    json q = json::array({queue_item(1, "http://127.0.0.1:9/a.bin", dest, "paused")});
+    q[0]["file_name"] = "a.bin";
+    home.write_queue(q.dump(2));
+    const fs::path special = dest / (std::string("a.bin") + c.at);
+    for (const char* own : {".part", ".part.json"}) {
+      if (fs::path(dest / (std::string("a.bin") + own)) == special) continue;
+      write_file(dest / (std::string("a.bin") + own), "x");
+      fs::permissions(dest / (std::string("a.bin") + own), fs::perms(0600));
+    }
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(leave_socket(special));
+    }
+    Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"});
+    ASSERT_TRUE(daemon.ready()) << daemon.err();
+    Client client = daemon.connect();
+    EXPECT_EQ(client.request(R"({"type":"remove","id":1,"delete_partial":true})"), kDone);
+    for (const char* own : {".part", ".part.json"}) {
+      const fs::path file = dest / (std::string("a.bin") + own);
+      if (file != special) EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(special.c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISSOCK(st.st_mode));
+    const std::string said = "Não foi possível apagar " + special.string() + ": não é um arquivo comum";
+    if (c.named) {
+      EXPECT_TRUE(eventually([&] { return daemon.out().find(said) != std::string::npos; })) << daemon.out();
+    }
+    EXPECT_EQ(daemon.out().find("pertence a outro"), std::string::npos) << daemon.out();
+  }
 }
 
 TEST(Remove, WithoutDeletePartialKeepsFiles) {

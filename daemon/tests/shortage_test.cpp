@@ -15,14 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets the soft open-files limit of `pid`, keeping its hard one.
-void set_soft_limit(pid_t pid, rlim_t soft) {
-  rlimit now{};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &now), 0);
-  const rlimit wanted{std::min(soft, now.rlim_max), now.rlim_max};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &wanted, nullptr), 0);
-}
-
 // The descriptors `pid` holds once that count has stopped moving.
 int settled_descriptors(pid_t pid) {
   int n = 0;
@@ -81,7 +73,7 @@ void wait_out_lowered_limit(int spare) {
   })) << items;
 
   const int in_use = settled_descriptors(daemon.pid());
-  set_soft_limit(daemon.pid(), static_cast<rlim_t>(in_use + spare));
+  ASSERT_TRUE(set_soft_limit(daemon.pid(), static_cast<rlim_t>(in_use + spare)));
   for (const auto& [id, name] : names) {
     ASSERT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");
   }
@@ -97,7 +89,7 @@ void wait_out_lowered_limit(int spare) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(failures, 0) << items;
-  set_soft_limit(daemon.pid(), RLIM_INFINITY);
+  ASSERT_TRUE(set_soft_limit(daemon.pid(), RLIM_INFINITY));
 
   ASSERT_TRUE(eventually([&] {
     int ended = 0;

@@ -4,12 +4,14 @@
 // write into the same file.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "corv/engine_error.hpp"
+#include "corv/part_identity.hpp"
 #include "corv/result.hpp"
 
 namespace corv {
@@ -30,11 +32,17 @@ class PartFile {
   // takes the lock; create: make the file when missing (mode 0644 before
   // the umask). Without create a missing file gives an absent result.
   // Another user's file, one with another name too (a hard link), or
-  // anything but a regular file, is refused (Disk) and left as it is; an
-  // own file that group or others may write is deleted, and then made anew
-  // (create) or reported missing. `shown` names the file in messages.
-  static Result<std::optional<PartFile>, EngineError> open(int dir_fd, const std::string& name,
-                                                           const std::filesystem::path& shown, bool create);
+  // anything but a regular file, is refused (Disk) and left as it is. An
+  // own file that group or others may write is the download's only when
+  // this call made it (exclusively), or where the file system shows every
+  // file so, whatever mode is asked for (FAT, NTFS), when `vouched` says so
+  // of its identity (the caller's record names it; asked with the lock
+  // held; its error ends the open, with nothing removed); else it is
+  // deleted, and then made anew (create) or reported missing. `shown`
+  // names the file in messages.
+  static Result<std::optional<PartFile>, EngineError> open(
+      int dir_fd, const std::string& name, const std::filesystem::path& shown, bool create,
+      const std::function<Result<bool, EngineError>(const PartIdentity&)>& vouched = {});
   // The same for a path, beneath the folder it names.
   static Result<std::optional<PartFile>, EngineError> open(const std::filesystem::path& path, bool create);
 

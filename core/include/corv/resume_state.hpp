@@ -1,6 +1,7 @@
 #pragma once
 // The resume record of a segmented download: "{}.part.json" beside
-// "{}.part", one compact JSON object rewritten through "{}.part.json.tmp".
+// "{}.part", one compact JSON object rewritten through a temporary copy of
+// each save's own ("{}.part.XXXXXX.tmp" where it needs a name at all).
 #include "corv/engine_error.hpp"
 #include "corv/part_identity.hpp"
 #include "corv/result.hpp"
@@ -42,18 +43,19 @@ std::string state_to_json(const State& state);
 // The reader's message on failure (e.g. "missing field `done`").
 Result<State, std::string> state_from_json(std::string_view text);
 
-// "x.part.json" -> "x.part.json.tmp".
+// "x.part.json" -> "x.part.json.tmp": the one fixed name that earlier
+// versions gave the temporary copy, whose leftover goes with the record.
 std::filesystem::path state_temp_path(const std::filesystem::path& state_path);
 
-// Writes the record `name` beneath the folder `dir_fd` through its
-// temporary sibling "{name}.tmp", made exclusively (mode 0600, never through
-// a symbolic link, synced before the rename): a leftover copy of this
-// user's own is removed first, anything else under that name (another
-// user's file, a FIFO) fails the save and is left as it is. before_write
+// Writes the record `name` beneath the folder `dir_fd` through a temporary
+// copy of this save's own (mode 0600, synced before it replaces the record
+// in one rename): an unnamed file that gets a fresh name only once it is
+// whole, or, where the file system has no unnamed files, a fresh name made
+// exclusively (never through a link). No name that someone else could take
+// first is ever needed, and a failed save removes its copy. before_write
 // runs first: the caller makes the data that the record counts durable
 // there (fdatasync of "{}.part"), so the record never claims bytes that a
-// crash could lose; its error ends the save. Failures are Disk; `shown`
-// names the record in messages.
+// crash could lose; its error ends the save. Failures are Disk.
 VoidResult<EngineError> save_state(int dir_fd, const std::string& name, const std::filesystem::path& shown,
                                    const State& state,
                                    const std::function<VoidResult<EngineError>()>& before_write = {});
@@ -66,9 +68,13 @@ VoidResult<EngineError> save_state(const std::filesystem::path& path, const Stat
 // included) or is not this user's own file that only this user can write
 // and that has no other name; InvalidState(shown, message) when its text is
 // not a record. Opened beneath `dir_fd` without waiting (a FIFO under the
-// name is refused, not waited on).
+// name is refused, not waited on). exposed_too: a record of this user's
+// that group or others may write is read too, for a caller that uses it
+// only for a data file it names that shows the same (on a disk whose file
+// system shows every file so, as FAT and NTFS ones mounted by the desktop
+// do).
 Result<std::optional<State>, EngineError> load_state(int dir_fd, const std::string& name,
-                                                     const std::filesystem::path& shown);
+                                                     const std::filesystem::path& shown, bool exposed_too = false);
 Result<std::optional<State>, EngineError> load_state(const std::filesystem::path& path);
 
 // Whether a failure to read a record is the system's passing shortage (no

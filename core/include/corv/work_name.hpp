@@ -38,6 +38,11 @@ Result<WorkNameUse, EngineError> work_name_use(const std::filesystem::path& dir,
 // The same beneath the held folder `dir_fd`.
 Result<WorkNameUse, EngineError> work_name_use(int dir_fd, const std::string& name, std::string_view url);
 
+// What the record "{name}.part.json" beneath `dir_fd` alone says of the
+// name to a download of `url`, as work_name_use judges it, whatever lies
+// under "{name}.part": Free when there is none.
+Result<WorkNameUse, EngineError> record_use_of(int dir_fd, const std::string& name, std::string_view url);
+
 // The work name of a download of `url` wished as `name`: the first of
 // `name`, "stem (1).ext", "stem (2).ext", ... that `held_elsewhere` does not
 // report (names the caller knows other downloads to hold) and whose work

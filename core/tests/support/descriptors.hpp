@@ -28,6 +28,14 @@ inline int open_descriptors(pid_t pid) {
   return n;
 }
 
+// Sets the soft open-files limit of `pid`; the hard one stays.
+inline bool set_soft_limit(pid_t pid, rlim_t soft) {
+  rlimit now{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
+  const rlimit wanted{std::min(soft, now.rlim_max), now.rlim_max};
+  return ::prlimit(pid, RLIMIT_NOFILE, &wanted, nullptr) == 0;
+}
+
 // The most descriptors `pid` held at any of the samples taken every few
 // milliseconds, from construction on, by a thread of its own.
 class PeakDescriptors {

@@ -33,7 +33,8 @@ inline const std::vector<OthersWorkFiles>& others_work_file_cases() {
       {"W.iso", {".part"}, R::ThisAddress, false, "W (1).iso"},
       {"U.iso", {".part", ".part.json"}, R::ThisAddress, false, "U (1).iso"},
       {"T.iso", {".part.json"}, R::ThisAddress, true, "T (1).iso"},
-      {"S.iso", {".part.json.tmp"}, R::ThisAddress, false, "S (1).iso"},
+      // The record's copy needs no fixed name: hers under one takes none.
+      {"S.iso", {".part.json.tmp"}, R::ThisAddress, false, "S.iso"},
       {"V.iso", {".part.json"}, R::OtherAddress, false, "V (1).iso"},
   };
   return cases;
