@@ -1,7 +1,8 @@
 #include "corv/resume_state.hpp"
 
-#include "corv/json.hpp"
 #include "corv/held_folder.hpp"
+#include "corv/json.hpp"
+#include "corv/shortage.hpp"
 #include "work_file_trust.hpp"
 
 #include <fcntl.h>
@@ -352,18 +353,7 @@ Result<std::optional<State>, EngineError> load_state(int dir_fd, const std::stri
 }
 
 bool is_passing_failure(const EngineError& error) {
-  if (error.kind != EngineError::Kind::Disk) return false;
-  switch (error.os_errno) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EAGAIN:
-    case EIO:
-    case ENOBUFS:
-      return true;
-    default:
-      return false;
-  }
+  return error.kind == EngineError::Kind::Disk && is_shortage(error);
 }
 
 }  // namespace corv
