@@ -52,9 +52,10 @@ def connect(path, timeout=10.0):
 class Service:
     """The service with its settings, data and socket folders in `root`, HOME
     at `home` (which must exist), "config.toml" holding `config`, and the
-    test trackers `trackers` (space-separated; none by default)."""
+    test trackers `trackers` (space-separated; none by default), started
+    through the command `wrap` (for example prlimit's) when given."""
 
-    def __init__(self, daemon, root, home, config, trackers=""):
+    def __init__(self, daemon, root, home, config, trackers="", wrap=()):
         for sub in ("config/corvane", "data", "run"):
             os.makedirs(os.path.join(root, sub), mode=0o700, exist_ok=True)
         with open(os.path.join(root, "config/corvane/config.toml"), "w") as f:
@@ -64,7 +65,7 @@ class Service:
                    XDG_RUNTIME_DIR=os.path.join(root, "run"), CORV_TORRENT_TEST="1",
                    CORV_TORRENT_TEST_TRACKERS=trackers)
         self.err = open(os.path.join(root, "daemon-stderr.txt"), "wb+")
-        self.proc = subprocess.Popen([daemon], env=env, stdout=subprocess.DEVNULL, stderr=self.err)
+        self.proc = subprocess.Popen([*wrap, daemon], env=env, stdout=subprocess.DEVNULL, stderr=self.err)
         self.sock = connect(os.path.join(root, "run", "corvane", "daemon.sock"))
         self.buf = b""
         if self.request({"type": "ping"}).get("type") != "pong":

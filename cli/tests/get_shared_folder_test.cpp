@@ -88,20 +88,19 @@ TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
 }
 
 
-// The download stays in the folder it was given and writes only into files
-// it made, whatever she does to the names in the shared folder; ordinary
-// setups (a link of the user's own, a 2775 group folder, umask 002) work.
-TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
-  test::TestHttpServer server;
-  test::TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const auto places = test::make_held_folder_places(dir.path(), user, other);
+// One case of the held-folder table through `corv get`: interrupted and run
+// again for the cases that pause.
+class HeldCaseRun {
+ public:
+  HeldCaseRun(const test::LocalUser& user, const test::TestHttpServer& server, fs::path cwd)
+      : user_(user), server_(server), cwd_(std::move(cwd)) {}
 
-  const auto get = [&](const test::HeldFolderCase& c, const fs::path& dest, const auto& midway) {
+  template <class Midway>
+  test::FinishSeen operator()(const test::HeldFolderCase& c, const fs::path& dest, const Midway& midway) const {
     const std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(),
-                                           test::held_case_url(server, c)};
+                                           test::held_case_url(server_, c)};
     const auto start = [&] {
-      return std::make_unique<clitest::Child>(args, clitest::proxy_free_env(), dir.path().string(), user.as(),
+      return std::make_unique<clitest::Child>(args, clitest::proxy_free_env(), cwd_.string(), user_.as(),
                                               test::held_case_umask(c));
     };
     auto child = start();
@@ -118,10 +117,36 @@ TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
       }
     }
     return seen_of(child->wait());
-  };
-  for (const auto& c : test::held_folder_cases()) {
-    if (!c.service_only) test::run_held_case(c, places, user, other, get);
   }
+
+ private:
+  const test::LocalUser& user_;
+  const test::TestHttpServer& server_;
+  fs::path cwd_;
+};
+
+// The download stays in the folder it was given and writes only into files
+// it made, whatever she does to the names in the shared folder; ordinary
+// setups (a link of the user's own, a 2775 or 1777 folder, umask 002) work.
+TEST_F(GetSharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const auto places = test::make_held_folder_places(dir.path(), user, other);
+  std::vector<std::string> skipped;
+  test::run_held_cases(false, false, places, user, other, HeldCaseRun(user, server, dir.path()), skipped);
+}
+
+// The same on the file systems people download to besides the usual ones.
+TEST_F(GetSharedFolder, DownloadStaysInItsFolderOnOtherFileSystems) {
+  test::own_mount_namespace();  // before any thread, for the mounts to come
+  test::TestHttpServer server;
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  std::vector<std::string> skipped;
+  const int ran =
+      test::run_held_cases(false, true, {}, user, other, HeldCaseRun(user, server, dir.path()), skipped);
+  if (const auto why = test::held_cases_skipped(ran, skipped); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace

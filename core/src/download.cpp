@@ -367,10 +367,11 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
 
   // A server that accepts and never answers must not hold up Ctrl-C or a
   // pause until the read time-out.
-  auto probe_slot = take_connection_slot(options.connection_budget, token);
-  if (!probe_slot) return std::optional<fs::path>();
+  // The probe's slot is kept for the download's first connection: a
+  // newcomer that was given one is never made to wait for a second.
+  auto slot = take_connection_slot(options.connection_budget, token);
+  if (!slot) return std::optional<fs::path>();
   auto probe = probe_url(client, url->text, *headers, &token);
-  probe_slot.reset();  // the probe's connection is closed by now
   if (token.cancelled()) return std::optional<fs::path>();
   if (!probe) return fail(std::move(probe).error());
 
@@ -411,18 +412,19 @@ Result<std::optional<fs::path>, EngineError> download(const HttpClientHandle& cl
     in.state_name = state_name;
     in.size = *probe->size;
     in.held_file = &held;
+    in.first_slot = &slot;
     auto end = run_transfer(in);
+    slot.reset();  // unless its first connection took it
     // A worker that failed while the transfer was being stopped failed
     // because of the stop: the work files stay for a resume all the same.
     if (!end && token.cancelled()) return std::optional<fs::path>();
     if (!end) return fail(std::move(end).error());
     completed = *end == TransferEnd::Completed;
   } else {
-    // Taken before the stream makes its connection, given back after it is gone.
-    auto slot = take_connection_slot(options.connection_budget, token);
-    if (!slot) return std::optional<fs::path>();
+    // Given back after the stream's connection is gone.
     SingleStream stream(client, *url, *headers, options, token, progress, folder, part_name, probe->size);
     auto end = stream.run(state_name);
+    slot.reset();
     held = stream.file();
     if (!end && token.cancelled()) return std::optional<fs::path>();
     if (!end) return fail(std::move(end).error());

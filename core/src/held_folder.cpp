@@ -16,6 +16,7 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    walk_ = other.walk_;
     other.fd_ = -1;
   }
   return *this;
@@ -26,11 +27,22 @@ HeldFolder::~HeldFolder() {
 }
 
 bool HeldFolder::reached_by_path() const {
-  // Followed as anyone reading the reported path would follow it.
-  struct stat named {};
+  const std::filesystem::path named = path_.empty() ? std::filesystem::path(".") : path_;
+  int reached;
+  if (walk_ != nullptr) {
+    reached = walk_(named);
+  } else {
+    do {
+      reached = ::open(named.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (reached < 0 && errno == EINTR);
+  }
+  if (reached < 0) return false;
+  struct stat now {};
   struct stat held {};
-  return ::stat(path_.empty() ? "." : path_.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && named.st_dev == held.st_dev &&
-         named.st_ino == held.st_ino;
+  const bool same = ::fstat(reached, &now) == 0 && ::fstat(fd_, &held) == 0 && now.st_dev == held.st_dev &&
+                    now.st_ino == held.st_ino;
+  ::close(reached);
+  return same;
 }
 
 Result<HeldFolder, EngineError> open_folder_plainly(const std::filesystem::path& dir) {

@@ -15,14 +15,15 @@ std::string os_error_text(int errnum) {
 }
 
 bool is_passing_error(int errnum) {
+  // EIO is a device that failed this read or write: trying it again every
+  // few seconds would hide a failing disk behind an item that never ends.
   switch (errnum) {
     case EMFILE:
     case ENFILE:
     case ENOMEM:
     case ENOBUFS:
     case EAGAIN:
-    case EINTR:
-    case EIO: return true;
+    case EINTR: return true;
     default: return false;
   }
 }

@@ -75,12 +75,15 @@ class WorkerSet {
       OptionalSlot held = std::move(slot);
       VoidResult<EngineError> result = Ok{};
       try {
-        result = segment_worker(std::move(table), std::move(ctx), std::move(token), std::move(first));
+        result = segment_worker(std::move(table), std::move(ctx), token, std::move(first));
       } catch (const std::exception& e) {
         result = fail(EngineError::disk_message(e.what()));
       } catch (...) {
         result = fail(EngineError::disk_message("worker failed"));
       }
+      // An ended worker's token is cancelled too: the controller counts the
+      // connections still running by the tokens not cancelled.
+      token.cancel();
       held.reset();
       std::lock_guard lock(mutex_);
       --running_;
@@ -220,6 +223,8 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
     initial = tuner->limit();
   }
 
+  // The tokens of the workers still running and not asked to stop, oldest
+  // first.
   std::vector<CancelToken> worker_tokens;
   std::optional<EngineError> first_error;
   {
@@ -228,6 +233,16 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
       CancelToken t = transfer_token.child();
       worker_tokens.push_back(t);
       workers.spawn(table, ctx, t, std::move(first), std::move(slot));
+    };
+    auto running_workers = [&] {
+      std::erase_if(worker_tokens, [](const CancelToken& t) { return t.cancelled(); });
+      return worker_tokens.size();
+    };
+    // The newest connection stops; the one left is always kept.
+    auto stop_newest = [&] {
+      if (running_workers() <= 1) return;
+      worker_tokens.back().cancel();
+      worker_tokens.pop_back();
     };
     // Connections beyond the first: while slots are free and nobody else
     // waits for one. The slot is taken before the segment, so that no
@@ -244,7 +259,12 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
     // A transfer without a worker waits for a slot, however long: it never
     // fails for want of one. Nothing when it was stopped meanwhile.
     auto start_waiting = [&](SegmentPtr first) {
-      auto slot = take_connection_slot(options.connection_budget, transfer_token);
+      std::optional<OptionalSlot> slot;
+      if (in.first_slot && in.first_slot->has_value()) {
+        slot = std::exchange(*in.first_slot, std::nullopt);
+      } else {
+        slot = take_connection_slot(options.connection_budget, transfer_token);
+      }
       if (!slot) {
         if (first) first->taken.store(false);
         return;
@@ -283,26 +303,27 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
         const double speed = static_cast<double>(delta) / elapsed;
         const std::size_t running = workers.running();
         ctx.average_speed->store(to_u64_saturating(speed / static_cast<double>(std::max<std::size_t>(1, running))));
+        const auto& budget = options.connection_budget;
         if (tuner) {
           const bool allowed = table->has_more_work() && 5.0 * std::max(speed, 1.0) < static_cast<double>(table->remaining_bytes());
-          const TuneAction action = tuner->step(allowed, speed);
+          const TuneAction action = tuner->step(allowed, speed, running_workers());
           engine_log()->debug("ramp speed_mb_s={} connections={} action={}", speed / 1'000'000.0, running,
                               tune_action_text(action));
-          if (action.kind == TuneAction::Kind::Grow && !transfer_token.cancelled()) {
-            start_more(action.count);
-          } else if (action.kind == TuneAction::Kind::Shed) {
-            for (std::size_t i = 0; i < action.count && worker_tokens.size() > 1; ++i) {
-              worker_tokens.back().cancel();
-              worker_tokens.pop_back();
-            }
+          if (action.kind == TuneAction::Kind::Shed) {
+            for (std::size_t i = 0; i < action.count; ++i) stop_newest();
           }
         }
-        // Another download waits for a connection: this one gives its
-        // newest back, one per tick, down to the one it always keeps.
-        if (options.connection_budget && options.connection_budget->wanted() && running > 1 &&
-            worker_tokens.size() > 1) {
-          worker_tokens.back().cancel();
-          worker_tokens.pop_back();
+        if (budget && budget->wanted()) {
+          // Another download waits for its first connection: this one
+          // gives its newest back, one per tick, down to the one it keeps.
+          if (running > 1) stop_newest();
+        } else if (!transfer_token.cancelled()) {
+          // Below what it wants (its tuner's limit, else its connections),
+          // it takes the slots others have given back meanwhile. Connections
+          // still winding down hold their slots and count.
+          const std::size_t want = tuner ? tuner->limit() : std::max<std::size_t>(1, options.connections);
+          const std::size_t held = workers.running();
+          if (held < want && table->has_more_work()) start_more(want - held);
         }
         next_speed = t + kTick;
       }

@@ -28,7 +28,7 @@ double Tuner::mean() const {
   return sum / static_cast<double>(sample_count_);
 }
 
-TuneAction Tuner::step(bool allowed, double sample) {
+TuneAction Tuner::step(bool allowed, double sample, std::size_t running) {
   if (sample_count_ == kWindow) {
     std::copy(samples_ + 1, samples_ + kWindow, samples_);
     --sample_count_;
@@ -42,7 +42,9 @@ TuneAction Tuner::step(bool allowed, double sample) {
       return TuneAction::hold();
 
     case Phase::Steady:
-      if (allowed && limit_ < max_) {
+      // Below its limit the download waits for connections it was already
+      // given leave to run; doubling then would measure nothing.
+      if (allowed && limit_ < max_ && running >= limit_) {
         remembered_limit_ = limit_;
         remembered_mean_ = mean();
         // Doubling saturates: max bounds it anyway.
@@ -58,18 +60,7 @@ TuneAction Tuner::step(bool allowed, double sample) {
         --counter_;
         return TuneAction::hold();
       }
-      if (mean() >= 1.15 * remembered_mean_) {
-        reverts_ = 0;
-        phase_ = Phase::Steady;
-        return TuneAction::hold();
-      } else {
-        cooldown_ = 40u << std::min<std::uint32_t>(reverts_, 3);
-        ++reverts_;
-        const std::size_t added = limit_ - remembered_limit_;
-        limit_ = remembered_limit_;
-        phase_ = Phase::CoolDown;
-        return TuneAction::shed(added);
-      }
+      return judge(running);
 
     case Phase::CoolDown:
       if (cooldown_ < 2) phase_ = Phase::Steady;
@@ -77,6 +68,30 @@ TuneAction Tuner::step(bool allowed, double sample) {
       return TuneAction::hold();
   }
   return TuneAction::hold();
+}
+
+TuneAction Tuner::judge(std::size_t running) {
+  const std::size_t asked = limit_ - remembered_limit_;
+  const std::size_t added = std::min(asked, running > remembered_limit_ ? running - remembered_limit_ : 0);
+  if (added == 0) {
+    // Nothing came of the doubling (a shared bound had no connection to
+    // spare): there is nothing to judge and nothing to remove.
+    limit_ = remembered_limit_;
+    phase_ = Phase::Steady;
+    return TuneAction::hold();
+  }
+  const double share = static_cast<double>(added) / static_cast<double>(asked);
+  if (mean() >= (1.0 + 0.15 * share) * remembered_mean_) {
+    reverts_ = 0;
+    phase_ = Phase::Steady;
+    return TuneAction::hold();
+  }
+  cooldown_ = 40u << std::min<std::uint32_t>(reverts_, 3);
+  ++reverts_;
+  limit_ = remembered_limit_;
+  phase_ = Phase::CoolDown;
+  // Only connections that run beyond the old limit go.
+  return TuneAction::shed(running - limit_);
 }
 
 }  // namespace corv

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/eventually.hpp"
@@ -62,6 +67,37 @@ TEST(ConnectionBudget, TakesWaitsAndGivesBack) {
   last.reset();
 }
 
+// The engine's speed ticks of adaptive downloads, read from their "ramp"
+// events while registered: a clock of the downloads' own.
+class RampEvents {
+ public:
+  RampEvents() {
+    auto logger = std::make_shared<spdlog::logger>("corv_core::engine", sink_);
+    logger->set_level(spdlog::level::debug);
+    spdlog::register_logger(logger);
+  }
+  ~RampEvents() { spdlog::drop("corv_core::engine"); }
+  RampEvents(const RampEvents&) = delete;
+  RampEvents& operator=(const RampEvents&) = delete;
+
+  int ticks() const { return sink_->ticks.load(); }
+  int sheds() const { return sink_->sheds.load(); }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      const std::string_view text(msg.payload.data(), msg.payload.size());
+      if (text.rfind("ramp ", 0) != 0) return;
+      ++ticks;
+      if (text.find("action=Shed") != std::string_view::npos) ++sheds;
+    }
+    void flush_() override {}
+    std::atomic<int> ticks{0};
+    std::atomic<int> sheds{0};
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+};
+
 class BudgetedDownloads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -89,6 +125,27 @@ class BudgetedDownloads : public ::testing::Test {
     o.adaptive = false;  // every connection asked for at once
     o.connection_budget = budget;
     return o;
+  }
+
+  // A download on its own thread, cancelled and joined at the end of the scope.
+  struct Running {
+    Running(const HttpClientHandle& c, std::string url, const fs::path& dir, DownloadOptions o)
+        : thread([&c, url = std::move(url), dir, o = std::move(o), this] {
+            result = download(c, url, dir, o, stop, progress);
+          }) {}
+    ~Running() {
+      stop.cancel();
+      thread.join();
+    }
+    CancelToken stop;
+    Progress progress;
+    std::optional<Result<std::optional<fs::path>, EngineError>> result;
+    std::thread thread;
+  };
+
+  // About 200 KB/s per connection: minutes for the whole file.
+  static std::string slow_url(const std::string& name) {
+    return server_->url("/" + name + "?size=67108864&trickle=20&trickle_bytes=4096");
   }
 
   static inline TestHttpServer* server_ = nullptr;
@@ -153,6 +210,79 @@ TEST_F(BudgetedDownloads, HolderGivesASlotBackToANewcomer) {
   ASSERT_TRUE(big.has_value());
   EXPECT_TRUE(*big);
   EXPECT_EQ(budget->in_use(), 0u);
+}
+
+// Slots that others give back are taken up by a download that runs fewer
+// connections than it wants, as long as nobody waits for a first one.
+TEST_F(BudgetedDownloads, FreedSlotsAreTakenByADownloadBelowItsWant) {
+  server_->reset();
+  auto budget = ConnectionBudget::make(4);
+  CancelToken held_token;
+  std::vector<ConnectionBudget::Slot> held;
+  for (int i = 0; i < 3; ++i) held.push_back(*budget->take(held_token));
+  const HttpClientHandle c = client();
+  Running below(c, slow_url("below.bin"), dir_.path(), options(budget, 4));
+  ASSERT_TRUE(eventually([&] { return below.progress.downloaded.load() > 0; }, 10s));
+  EXPECT_EQ(budget->in_use(), 4u);
+
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return budget->in_use() == 4; }, 20s)) << budget->in_use();
+  EXPECT_TRUE(eventually([&] { return nlohmann::json::parse(server_->stats_json())["active"].get<int>() == 4; }, 20s))
+      << server_->stats_json();
+  EXPECT_FALSE(below.result.has_value());
+}
+
+// A doubling of the tuner that found no free slot took no connection, so
+// judging it removes none: the download keeps every connection it had.
+TEST_F(BudgetedDownloads, TunerNeverShedsConnectionsItNeverGot) {
+  auto budget = ConnectionBudget::make(20);
+  CancelToken held_token;
+  std::vector<ConnectionBudget::Slot> held;
+  for (int i = 0; i < 4; ++i) held.push_back(*budget->take(held_token));
+  RampEvents ramps;
+  const HttpClientHandle c = client();
+  DownloadOptions o = options(budget, 32);
+  o.adaptive = true;  // starts at 16 and asks for 16 more on its third tick
+  Running tuned(c, slow_url("tuned.bin"), dir_.path(), o);
+  ASSERT_TRUE(eventually([&] { return budget->in_use() == 20; }, 10s)) << budget->in_use();
+
+  // A doubling is judged four ticks after it; by the twentieth tick there
+  // were three, and connections a removal stopped would long have given
+  // their slots back.
+  ASSERT_TRUE(eventually([&] { return ramps.ticks() >= 20 || budget->in_use() < 20; }, 60s));
+  EXPECT_EQ(budget->in_use(), 20u);
+  EXPECT_EQ(ramps.sheds(), 0);
+  EXPECT_FALSE(tuned.result.has_value());
+}
+
+// A newcomer gets its first slot at the next tick of a download that holds
+// them all, even one that takes slots up again as they come free.
+TEST_F(BudgetedDownloads, NewcomerGetsItsFirstSlotWithinATick) {
+  auto budget = ConnectionBudget::make(4);
+  RampEvents ramps;
+  const HttpClientHandle c = client();
+  DownloadOptions o = options(budget, 8);
+  o.adaptive = true;  // its ticks are counted; it wants 8 and holds 4
+  Running holder(c, slow_url("holder.bin"), dir_.path(), o);
+  ASSERT_TRUE(eventually([&] { return budget->in_use() == 4 && ramps.ticks() >= 2; }, 10s));
+
+  for (int round = 0; round < 3; ++round) {
+    Running newcomer(c, server_->url(fmt::format("/newcomer{}.bin?size=300000", round)), dir_.path(),
+                     options(budget, 8));
+    ASSERT_TRUE(eventually([&] { return budget->wanted(); }, 10s)) << round;
+    const int asked = ramps.ticks();
+    ASSERT_TRUE(eventually([&] { return !budget->wanted(); }, 20s)) << round;
+    EXPECT_LE(ramps.ticks() - asked, 1) << round;
+    // Its probe's slot serves its transfer too: it never waits again.
+    ASSERT_TRUE(eventually([&] { return newcomer.result.has_value() || budget->wanted(); }, 20s)) << round;
+    EXPECT_TRUE(newcomer.result.has_value()) << round;
+    ASSERT_TRUE(eventually([&] { return newcomer.result.has_value(); }, 20s)) << round;
+    ASSERT_TRUE(*newcomer.result) << engine_error_text(newcomer.result->error());
+    EXPECT_EQ(read_file(**(*newcomer.result)), expected_body(300000)) << round;
+    // The holder takes its slots up again before the next round.
+    ASSERT_TRUE(eventually([&] { return budget->in_use() == 4; }, 20s)) << round;
+  }
+  EXPECT_FALSE(holder.result.has_value());
 }
 
 }  // namespace

@@ -109,6 +109,76 @@ TEST(Tuner, PassedDoublingResetsReverts) {
   EXPECT_EQ(steps_until_grow(t, 5e6), 40);  // back to the first cool-down
 }
 
+// Where a shared bound leaves the download fewer connections than it asked
+// for, the tuner counts the ones that really run.
+TEST(Tuner, CountsTheConnectionsReallyRunning) {
+  struct Case {
+    const char* what;
+    std::size_t running_after;  // after a Grow(16) from 16
+    double after;               // speed after it; 10 MB/s before
+    TuneAction judged;
+    std::size_t limit;
+  };
+  for (const Case c : {
+           // None came: nothing to judge, nothing to remove.
+           Case{"none added, speed flat", 16, 10'000'000, TuneAction::hold(), 16},
+           // Some came: only those go when the speed did not rise enough...
+           Case{"one added, speed flat", 17, 10'000'000, TuneAction::shed(1), 16},
+           Case{"eight added, up 7 %", 24, 10'700'000, TuneAction::shed(8), 16},
+           // ...and their share of 15 % is enough to keep the doubling.
+           Case{"eight added, up 8 %", 24, 10'800'000, TuneAction::hold(), 32},
+           // Every one came: the full 15 % as ever.
+           Case{"all added, up 14 %", 32, 11'400'000, TuneAction::shed(16), 16},
+           Case{"all added, up 15 %", 32, 11'500'000, TuneAction::hold(), 32},
+       }) {
+    Tuner t(32);
+    warm_up(t, 10'000'000);
+    ASSERT_EQ(t.step(true, 10'000'000, 16), TuneAction::grow(16)) << c.what;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(t.step(true, c.after, c.running_after), TuneAction::hold()) << c.what;
+    EXPECT_EQ(t.step(true, c.after, c.running_after), c.judged) << c.what;
+    EXPECT_EQ(t.limit(), c.limit) << c.what;
+  }
+}
+
+// A doubling that got no connection costs no cool-down: the next step may
+// try again, and one that then gets its connections is judged as usual.
+TEST(Tuner, DoublingThatGotNothingIsTriedAgainAtOnce) {
+  Tuner t(32);
+  warm_up(t, 1e6);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(t.step(true, 1e6, 16), TuneAction::grow(16)) << round;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(t.step(true, 1e6, 16), TuneAction::hold()) << round;
+    EXPECT_EQ(t.limit(), 16u);
+  }
+  ASSERT_EQ(t.step(true, 1e6, 16), TuneAction::grow(16));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.step(true, 1e6, 32), TuneAction::hold());
+  EXPECT_EQ(t.step(true, 1e6, 32), TuneAction::shed(16));
+  EXPECT_EQ(steps_until_grow(t, 1e6), 40);
+}
+
+// A download that has not got the connections it already may run (others
+// hold the rest, or it gave some back) does not double: it would measure
+// nothing and ask for still more.
+TEST(Tuner, NoDoublingBelowItsLimit) {
+  Tuner t(32);
+  warm_up(t, 1e6);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(t.step(true, 1e6, 15), TuneAction::hold());
+  EXPECT_EQ(t.limit(), 16u);
+  EXPECT_EQ(t.step(true, 1e6, 16), TuneAction::grow(16));
+}
+
+// A doubling undone removes only what runs beyond the old limit, never the
+// connections the download had before it: some of the added ones may have
+// been given back meanwhile.
+TEST(Tuner, UndoingKeepsTheConnectionsItHadBefore) {
+  Tuner t(32);
+  warm_up(t, 1e6);
+  ASSERT_EQ(t.step(true, 1e6, 16), TuneAction::grow(16));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.step(true, 1e6, 30), TuneAction::hold());
+  EXPECT_EQ(t.step(true, 1e6, 20), TuneAction::shed(4));
+  EXPECT_EQ(t.limit(), 16u);
+}
+
 TEST(Tuner, ActionText) {
   EXPECT_EQ(tune_action_text(TuneAction::hold()), "Hold");
   EXPECT_EQ(tune_action_text(TuneAction::grow(16)), "Grow(16)");

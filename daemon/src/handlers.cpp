@@ -59,7 +59,7 @@ void delete_partial_file(const HeldFolder& folder, const std::string& name) {
 // beneath the item's own folder, and only while it is the one it started in.
 void delete_work_files(const Item& item, const std::string& name) {
   const std::filesystem::path dir(item.dest_dir);
-  auto reached = reach_item_folder(item.dest_dir, item.dest_folder_id);
+  auto reached = reach_item_folder(item.dest_dir, item.dest_folder_id, name);
   if (!reached) {
     log_target(kTargetQueue)
         ->warn("Não foi possível apagar {}: {}", (dir / (name + ".part")).string(), engine_error_text(reached.error()));

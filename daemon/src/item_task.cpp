@@ -56,7 +56,7 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   const std::string wished = item.wished_name ? sanitize_file_name(*item.wished_name) : file_name;
   // Opened again by the engine for the transfer, and taken there only when
   // it is still this very folder.
-  auto folder = open_item_folder(item.dest_dir, item.dest_folder_id);
+  auto folder = open_item_folder(item.dest_dir, item.dest_folder_id, file_name);
   if (!folder) return ItemOutcome::failed(engine_error_text(folder.error()));
   const std::string identity = folder->identity;
   auto claimed = claim_work_name(*state, item.id, *folder, parsed->text, file_name);
@@ -82,8 +82,8 @@ ItemOutcome download_http(const StateHandle& state, const Item& item, const Conf
   options.connection_budget = state->http_connections;
   options.max_retries = settings.max_retries;
   options.adaptive = true;
-  options.open_folder = [identity](const std::filesystem::path& dir) -> Result<HeldFolder, EngineError> {
-    auto again = open_item_folder(dir.string(), identity);
+  options.open_folder = [identity, file_name](const std::filesystem::path& dir) -> Result<HeldFolder, EngineError> {
+    auto again = open_item_folder(dir.string(), identity, file_name);
     if (!again) return fail(std::move(again).error());
     return std::move(again->folder);
   };

@@ -11,6 +11,7 @@
 #include "corv/os_error.hpp"
 #include "corv/probe.hpp"
 #include "corv/repeat_limiter.hpp"
+#include "corv/repeat_log.hpp"
 #include "open_files.hpp"
 #include "torrent_fetch.hpp"
 #include "torrent_disk.hpp"
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace corv {
@@ -54,12 +56,6 @@ std::string fs_error_text(const std::error_code& ec) {
     return os_error_text(ec.value());
   }
   return ec.message();
-}
-
-// Whether the engine's error is a system error of a passing shortage.
-bool passing_code(const lt::error_code& ec) {
-  const auto& c = ec.category();
-  return (c == lt::system_category() || c == lt::generic_category()) && is_passing_error(ec.value());
 }
 
 std::string started_text(const std::exception& e) {
@@ -202,21 +198,44 @@ std::optional<std::string> logged_kind(const lt::alert* a) {
   return std::nullopt;
 }
 
-// The session's listening sockets after a failure to open one. libtorrent
-// tries only once, and without a listening socket its torrents announce
-// themselves to no tracker and wait for peers that never come. So they are
-// opened again every interval for as long as none is open (the port still
-// taken, the open-files limit still reached), or after a failure that was
-// only a passing shortage; once a socket opens after such a try, every
-// torrent announces itself again at once.
+// What the session listens with, as the settings gave it.
+struct ListenSettings {
+  std::string interfaces;  // libtorrent's listen_interfaces
+  std::uint16_t port = 0;  // 0: the system's choice
+  int connections_limit = 0;
+};
+
+// The session's listening sockets. libtorrent tries to open them only once,
+// and without a listening socket its torrents announce themselves to no
+// tracker and wait for peers that never come. So they are opened again
+// every interval for as long as one is missing for a passing cause: none
+// open at all, a fixed port that another program holds (never another port
+// in its place), or a passing shortage (the open-files limit reached).
+// Once a socket opens after such a try, every torrent announces itself
+// again at once.
+//
+// An accept that fails for a shortage is retried by libtorrent at once, a
+// loop that takes a whole core for as long as the table stays full (and it
+// lowers the session's connection limit for good each time). The listening
+// sockets are closed instead, and opened again, with the limit as it was,
+// after the interval. Runs on the alert thread alone.
 class ListenRetry {
  public:
-  void note(const lt::alert* a, std::chrono::milliseconds interval) {
+  explicit ListenRetry(ListenSettings settings) : settings_(std::move(settings)) {}
+
+  void note(const lt::alert* a, lt::session& session, std::chrono::milliseconds interval) {
     if (const auto* f = lt::alert_cast<lt::listen_failed_alert>(a)) {
-      passing_ = passing_ || passing_code(f->error);
+      if (f->op == lt::operation_t::sock_accept) {
+        if (is_shortage(f->error) && !closed_until_) close_for(session, interval);
+        return;
+      }
+      const bool taken = taken_code(f->error);
+      if (taken) taken_.insert(key_of(f->socket_type, f->address));
+      passing_ = passing_ || taken || is_shortage(f->error);
       if (!due_) due_ = Clock::now() + interval;
-    } else if (lt::alert_cast<lt::listen_succeeded_alert>(a) != nullptr && retried_) {
-      reannounce_ = true;
+    } else if (const auto* l = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
+      taken_.erase(key_of(l->socket_type, l->address));
+      if (retried_) reannounce_ = true;
     }
   }
 
@@ -226,6 +245,17 @@ class ListenRetry {
         reannounce_ = false;
         retried_ = false;
         for (const auto& h : session.get_torrents()) h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+      }
+      if (closed_until_) {
+        if (Clock::now() < *closed_until_) return;
+        // Not announced anew: while the table stays full and peers knock,
+        // this comes round every interval, and the trackers knew the port.
+        closed_until_.reset();
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, settings_.interfaces);
+        pack.set_int(lt::settings_pack::connections_limit, settings_.connections_limit);
+        session.apply_settings(std::move(pack));
+        return;
       }
       if (!due_ || Clock::now() < *due_) return;
       if (session.is_listening() && !passing_) {
@@ -241,9 +271,40 @@ class ListenRetry {
     }
   }
 
+  // Why peers cannot reach the session, for the items to show; nothing
+  // while every socket is open.
+  std::optional<std::string> problem() const {
+    if (taken_.empty() || settings_.port == 0) return std::nullopt;
+    return fmt::format(
+        "A porta {} do BitTorrent está em uso por outro programa; o serviço volta a tentar abri-la até que fique livre.",
+        settings_.port);
+  }
+
  private:
+  static bool taken_code(const lt::error_code& ec) {
+    const auto& c = ec.category();
+    return (c == lt::system_category() || c == lt::generic_category()) && ec.value() == EADDRINUSE;
+  }
+  static std::string key_of(lt::socket_type_t type, const lt::address& address) {
+    return fmt::format("{}/{}", static_cast<int>(type), address.to_string());
+  }
+
+  void close_for(lt::session& session, std::chrono::milliseconds interval) {
+    closed_until_ = Clock::now() + interval;
+    due_.reset();
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "");
+    try {
+      session.apply_settings(std::move(pack));
+    } catch (const std::exception&) {
+    }
+  }
+
+  ListenSettings settings_;
   std::optional<Clock::time_point> due_;  // the next try, while one is wanted
-  bool passing_ = false;     // a socket failed for a passing shortage
+  std::optional<Clock::time_point> closed_until_;  // closed for a failed accept
+  std::set<std::string> taken_;  // sockets whose port another program holds
+  bool passing_ = false;     // a socket failed for a passing cause
   bool retried_ = false;     // a try was made since the last reannounce
   bool reannounce_ = false;  // a socket opened after a try
 };
@@ -275,9 +336,14 @@ class TorrentSession {
   };
 
   TorrentSession(lt::session_params params, std::shared_ptr<TorrentRoots> roots, fs::path dir,
-                 TorrentTimings timings)
-      : dir_(std::move(dir)), timings_(timings), roots_(std::move(roots)), session_(std::move(params)) {
-    alerts_ = std::jthread([this](std::stop_token stop) { pump_alerts(stop); });
+                 TorrentTimings timings, ListenSettings listen)
+      : dir_(std::move(dir)),
+        timings_(timings),
+        roots_(std::move(roots)),
+        session_(std::move(params)) {
+    alerts_ = std::jthread([this, listen = std::move(listen)](std::stop_token stop) mutable {
+      pump_alerts(stop, std::move(listen));
+    });
   }
 
   ~TorrentSession() { shutdown(); }
@@ -323,25 +389,67 @@ class TorrentSession {
  private:
   using Lock = std::unique_lock<std::mutex>;
 
-  void pump_alerts(std::stop_token stop) {
+  // Each running item is told why peers cannot reach the session, once,
+  // and told again when that changes; `tell` is called with nothing once
+  // the cause is gone. The returned guard ends the telling and takes back
+  // what it told.
+  using Tell = std::function<void(const std::optional<std::string>&)>;
+  std::shared_ptr<void> tell_listen_problem(Tell tell) {
+    if (!tell) return nullptr;
+    std::lock_guard lock(listeners_mutex_);
+    const std::uint64_t id = ++listener_serial_;
+    if (listen_problem_) tell(listen_problem_);
+    listeners_[id] = std::move(tell);
+    return std::shared_ptr<void>(nullptr, [this, id](void*) {
+      std::lock_guard lock(listeners_mutex_);
+      const auto it = listeners_.find(id);
+      if (it == listeners_.end()) return;
+      if (listen_problem_) it->second(std::nullopt);
+      listeners_.erase(it);
+    });
+  }
+
+  // One line per interval for the waits of all torrents together.
+  void note_wait(const std::string& text) {
+    waits_.note(text, [&] { return fmt::format("BitTorrent: {} (nova tentativa em breve)", text); });
+  }
+
+  // After a shortage made libtorrent stop the torrent with its error.
+  static void resume_after_shortage(const lt::torrent_handle& handle) {
+    try {
+      // Resumed first: clearing the error then starts the check of the data
+      // again where the error met it.
+      handle.resume();
+      handle.clear_error();
+    } catch (const std::exception&) {
+      // the torrent is gone; the next poll says so
+    }
+  }
+
+  void pump_alerts(std::stop_token stop, ListenSettings settings) {
     // The engine meets some failures again at once for as long as their
     // cause lasts (an accept on a full descriptor table is retried at once,
     // each try an alert): one line per kind, then one per interval.
     RepeatLimiter repeats;
     const auto log = log_target(kTargetDaemon);
     std::vector<lt::alert*> alerts;
-    ListenRetry listen;
+    ListenRetry listen(std::move(settings));
     while (!stop.stop_requested()) {
       session_.wait_for_alert(std::chrono::milliseconds(200));
       session_.pop_alerts(&alerts);
       for (const lt::alert* a : alerts) {
-        listen.note(a, timings_.retry);
+        listen.note(a, session_, timings_.retry);
         const auto kind = logged_kind(a);
         if (!kind) continue;
         if (auto line = repeats.note(*kind, [a] { return "BitTorrent: " + a->message(); })) log->warn("{}", *line);
       }
       for (const auto& line : repeats.due()) log->warn("{}", line);
       listen.retry_when_due(session_, timings_.retry);
+      if (auto problem = listen.problem(); problem != listen_problem_) {
+        std::lock_guard lock(listeners_mutex_);
+        listen_problem_ = std::move(problem);
+        for (const auto& [id, tell] : listeners_) tell(listen_problem_);
+      }
       if (!alerts.empty()) {
         { std::lock_guard lock(mutex_); ++generation_; }
         changed_.notify_all();
@@ -420,11 +528,11 @@ class TorrentSession {
   };
   // Picks, checks and holds the file or folder that holds the item's data,
   // renames the torrent's root to it and records it as the item's. Blocking
-  // file work, without the lock.
-  Result<Placed, std::string> place_root(const TorrentRequest& req, const std::string& key_hex,
-                                                            const std::string& display, bool single,
-                                                            std::shared_ptr<HeldRoot> seeding_root,
-                                                            lt::torrent_info& ti);
+  // file work, without the lock. The failure says whether it was only a
+  // passing shortage.
+  Result<Placed, TorrentSlot::Failure> place_root(const TorrentRequest& req, const std::string& key_hex,
+                                                  const std::string& display, bool single,
+                                                  std::shared_ptr<HeldRoot> seeding_root, lt::torrent_info& ti);
   fs::path claims_dir() const { return claims_folder(dir_); }
 
   fs::path dir_;
@@ -444,6 +552,14 @@ class TorrentSession {
   };
   std::list<Watcher> watchers_;
   bool down_ = false;
+
+  // Written by the alert thread under the lock; read there without it.
+  std::mutex listeners_mutex_;
+  std::optional<std::string> listen_problem_;
+  std::map<std::uint64_t, Tell> listeners_;
+  std::uint64_t listener_serial_ = 0;
+
+  RepeatLog waits_{[](const std::string& line) { log_target(kTargetDaemon)->warn("{}", line); }};
 
   // After the entries: it goes first, so that no root it may still read is
   // let go (nor its descriptor's number given to another file) before it.
@@ -632,7 +748,10 @@ void TorrentSession::start_watcher(const lt::sha1_hash& key, Entry& entry, std::
         // torrent that may seed for a day.
         std::uint64_t uploaded = 0;
         try {
-          uploaded = static_cast<std::uint64_t>(handle.status({}).all_time_upload);
+          const lt::torrent_status st = handle.status({});
+          uploaded = static_cast<std::uint64_t>(st.all_time_upload);
+          // Stopped for a shortage while reading for a peer: seeds on.
+          if (is_shortage(st.errc)) resume_after_shortage(handle);
         } catch (const std::exception&) {
           break;  // the torrent is gone
         }
@@ -675,17 +794,25 @@ void TorrentSession::stop_item(std::uint64_t id) {
   }
 }
 
-Result<TorrentSession::Placed, std::string> TorrentSession::place_root(
+Result<TorrentSession::Placed, TorrentSlot::Failure> TorrentSession::place_root(
     const TorrentRequest& req, const std::string& key_hex, const std::string& display, bool single,
     std::shared_ptr<HeldRoot> seeding_root, lt::torrent_info& ti) {
   // The item's own data from an earlier start, else the seeding copy, else a
   // name that nothing holds yet: a torrent never writes into a file or
   // folder it did not create. Each is held from here on, and taken for what
   // it is, not for its name.
+  // Out of descriptors, nothing is known of what the item made: a fresh
+  // name now would start its download over beside its own data.
+  using Failure = TorrentSlot::Failure;
   std::shared_ptr<HeldRoot> root;
   std::optional<KnownFiles> known;  // what the item made beneath it
-  if (auto claim = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir)) {
-    auto held = HeldRoot::open(claim->root);
+  int unread = 0;
+  auto claim = claimed_root(claims_dir(), req.id, key_hex, req.dest_dir, &unread);
+  if (unread != 0) return fail(Failure{"Não foi possível ler o registro do torrent: " + os_error_text(unread), true});
+  bool shortage = false;
+  if (claim) {
+    auto held = HeldRoot::open(claim->root, &shortage);
+    if (!held && shortage) return fail(Failure{std::move(held).error(), true});
     if (held && (*held)->identity() == claim->identity) {
       root = std::move(held).value();
       known = std::move(claim->files);
@@ -703,22 +830,24 @@ Result<TorrentSession::Placed, std::string> TorrentSession::place_root(
   if (reserved) {
     auto fresh = unique_name(req.dest_dir, display, single ? FreeName::File : FreeName::Folder);
     if (!fresh) {
-      return fail(fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())));
+      return fail(Failure{
+          fmt::format("Não foi possível reservar um nome na pasta de destino: {}", os_error_text(fresh.error())),
+          is_passing_error(fresh.error())});
     }
-    auto held = HeldRoot::open(*fresh);
-    if (!held) return fail(std::move(held).error());
+    auto held = HeldRoot::open(*fresh, &shortage);
+    if (!held) return fail(Failure{std::move(held).error(), shortage});
     root = std::move(held).value();
   }
   const std::string name = root->path().filename().string();
   place_under(ti, name);
   const auto files = layout_of(ti.files(), name);
   auto problem = torrent_layout_problem(name, files);
-  if (!problem) problem = root->lay_out(files, known ? &*known : nullptr);
+  if (!problem) problem = root->lay_out(files, known ? &*known : nullptr, &shortage);
   if (problem) {
     // A name reserved by this start holds nothing of the item now: a retry
     // takes the same name again instead of the next free variant.
     if (reserved) root->discard();
-    return fail(std::move(*problem));
+    return fail(Failure{std::move(*problem), shortage});
   }
   // A refusal of the disk I/O wakes the progress loop and the seeding
   // watcher at once.
@@ -735,6 +864,7 @@ Result<TorrentSession::Placed, std::string> TorrentSession::place_root(
 }
 
 TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken& token, Progress& progress) {
+  const auto telling = tell_listen_problem(req.set_notice);
   // Step: the source and its metadata.
   auto source = read_torrent_file(req.url);
   if (!source) return fail(std::move(source).error());
@@ -816,14 +946,27 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       e.owners[req.id] = req.seeding_stopped;
       entries_[key] = std::move(e);
       lock.unlock();
-      auto placed = place_root(req, key_hex, display, single, std::move(seeding_root), *m.info);
+      auto placed = place_root(req, key_hex, display, single, seeding_root, *m.info);
+      // A shortage (the open-files limit reached) is no verdict on the
+      // item: the root is placed again after a while, for as long as the
+      // entry is still this start's and the item is not paused.
+      while (!placed && placed.error().passing) {
+        note_wait(placed.error().text);
+        lock.lock();
+        const bool go_on = wait(lock, timings_.retry, token, false) && entries_.count(key) != 0 &&
+                           entries_.at(key).serial == serial;
+        lock.unlock();
+        if (!go_on) break;
+        placed = place_root(req, key_hex, display, single, seeding_root, *m.info);
+      }
       lock.lock();
       it = entries_.find(key);
       bool mine = it != entries_.end() && it->second.serial == serial;
       if (!placed) {
         if (mine) entries_.erase(it);
         changed_.notify_all();
-        return fail(std::move(placed).error());
+        if (placed.error().passing) return std::optional<fs::path>{};  // paused or removed meanwhile
+        return fail(std::move(placed).error().text);
       }
       root = placed->root;
       if (!mine || token.cancelled()) {
@@ -913,6 +1056,18 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       } catch (const std::exception&) {
       }
       st.errc.clear();
+    }
+    if (st.errc && is_shortage(st.errc)) {
+      // A data file that could not be opened for the open-files limit (or
+      // memory) made libtorrent stop the torrent with that error; the
+      // shortage passes, the item waits, and the torrent goes on after a
+      // while, its data checked again where the error met the check.
+      note_wait(fmt::format("Erro no torrent: {}", st.errc.message()));
+      Lock lock(mutex_);
+      if (!wait(lock, timings_.retry, token, false)) break;
+      lock.unlock();
+      resume_after_shortage(handle);
+      continue;
     }
     if (st.errc) {
       outcome = fail(fmt::format("Erro no torrent: {}", st.errc.message()));
@@ -1030,10 +1185,16 @@ Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> TorrentSlot::creat
   fs::remove_all(torrent_dir_ / "pins", ec);
   const unsigned port = settings.torrent_port;
   lt::settings_pack pack;
+  ListenSettings listen;
+  listen.port = static_cast<std::uint16_t>(port);
   // IPv4 and IPv6 both: a socket on :: alone does not reach IPv4 peers.
-  pack.set_str(lt::settings_pack::listen_interfaces, fmt::format("0.0.0.0:{0},[::]:{0}", port));
-  // A fixed port is one the user forwarded; only a system-chosen one may
-  // fall back to whatever the system offers.
+  listen.interfaces = fmt::format("0.0.0.0:{0},[::]:{0}", port);
+  pack.set_str(lt::settings_pack::listen_interfaces, listen.interfaces);
+  // A fixed port is one the user forwarded: while another program holds
+  // it, the session waits for it (see ListenRetry) rather than taking the
+  // next one. Only a system-chosen one may fall back to whatever the
+  // system offers.
+  pack.set_int(lt::settings_pack::max_retry_port_bind, 0);
   pack.set_bool(lt::settings_pack::listen_system_port_fallback, port == 0);
   pack.set_int(lt::settings_pack::upload_rate_limit,
                rate_limit_setting(rate_limit_bytes(settings.torrent_upload_limit_kib)));
@@ -1048,7 +1209,8 @@ Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> TorrentSlot::creat
   const int connections = open_files_budget().connections;
   const int slack = std::clamp(connections / 10, 1, 10);
   pack.set_int(lt::settings_pack::connections_slack, slack);
-  pack.set_int(lt::settings_pack::connections_limit, std::max(connections - slack, 1));
+  listen.connections_limit = std::max(connections - slack, 1);
+  pack.set_int(lt::settings_pack::connections_limit, listen.connections_limit);
   pack.set_int(lt::settings_pack::alert_mask,
                lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
   if (torrent_test_mode()) {
@@ -1066,11 +1228,12 @@ Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> TorrentSlot::creat
     lt::session_params params(std::move(pack));
     auto roots = std::make_shared<TorrentRoots>();
     params.disk_io_constructor = rooted_disk_io(roots);
-    session_ = std::make_shared<TorrentSession>(std::move(params), std::move(roots), torrent_dir_, timings_);
+    session_ = std::make_shared<TorrentSession>(std::move(params), std::move(roots), torrent_dir_, timings_,
+                                                std::move(listen));
   } catch (const lt::system_error& e) {
     // Out of descriptors the session cannot make its own (an eventfd, its
     // sockets): a later start may well succeed.
-    return fail(Failure{started_text(e), passing_code(e.code())});
+    return fail(Failure{started_text(e), is_shortage(e.code())});
   } catch (const std::system_error& e) {
     const auto& c = e.code().category();
     const bool system = c == std::system_category() || c == std::generic_category();

@@ -39,8 +39,10 @@ struct TorrentTimings {
   std::chrono::milliseconds seed_poll{1'000};    // a seeding torrent's name
   std::chrono::milliseconds seed_stats{10'000};  // a seeding torrent's upload
   std::chrono::seconds seed_limit{86'400};     // longest seeding time
-  // Between tries of a start that met a passing shortage (the open-files
-  // limit reached), and of the listening sockets while none is open.
+  // Between tries of a start, a placing of the data or a torrent that met
+  // a passing shortage (the open-files limit reached), of the listening
+  // sockets while one is missing, and how long they stay closed after an
+  // accept failed for a shortage.
   std::chrono::milliseconds retry{2'000};
 };
 
@@ -130,6 +132,11 @@ struct TorrentRequest {
   // (its files moved or swapped, its folder opened to others). Called on
   // the seeding watcher's thread.
   std::function<void(const std::string& error)> seeding_stopped;
+  // Shows on the item, while this start runs, why peers cannot reach it
+  // (the BitTorrent port held by another program): once, and again only
+  // when that changes; called with nothing once the cause is gone or the
+  // start ends. Called on the session's own threads too.
+  std::function<void(const std::optional<std::string>& notice)> set_notice;
 };
 
 // Downloads one torrent item to its end. The data goes into a file or folder

@@ -8,6 +8,7 @@
 // stay off the network thread, as with libtorrent's own storage.
 #include "torrent_disk.hpp"
 
+#include "corv/os_error.hpp"
 #include "open_files.hpp"
 #include "torrent_file_pool.hpp"
 
@@ -64,6 +65,11 @@ std::shared_ptr<HeldRoot> TorrentRoots::find(const lt::sha1_hash& hash) const {
   return it == roots_.end() ? nullptr : it->second.lock();
 }
 
+bool is_shortage(const lt::error_code& ec) {
+  const auto& c = ec.category();
+  return (c == lt::system_category() || c == lt::generic_category()) && is_passing_error(ec.value());
+}
+
 namespace {
 
 constexpr int kBlock = lt::default_block_size;
@@ -112,14 +118,26 @@ class Reply {
   lt::executor_work_guard<lt::io_context::executor_type> busy_;
 };
 
-// A job of a torrent's queue: `run` does its work on a worker and posts
-// the answer through the Reply it holds. `flush` marks what must still run
-// when the session shuts down (the data handed over for writing, the
-// release of the files).
+// A job of a torrent's queue: `run(false)` does its work on a worker and
+// posts the answer through the Reply it holds; `run(true)` does none of it
+// and answers at once with operation_aborted, for a job that comes after
+// the shut-down began. `flush` marks what must still run when the session
+// shuts down (the data handed over for writing, the release of the files).
 struct Job {
-  std::function<void()> run;
+  std::function<void(bool aborted)> run;
   bool flush = false;
 };
+
+// The work of a job, or, for a job that came after the shut-down began,
+// the answer libtorrent's own disk I/O gives such a job.
+template <class Work>
+void unless_aborted(bool aborted, lt::storage_error& err, Work&& work) noexcept {
+  if (aborted) {
+    err = lt::storage_error(lt::error_code(boost::asio::error::operation_aborted), lt::operation_t::unknown);
+    return;
+  }
+  guarded(err, std::forward<Work>(work));
+}
 
 // One torrent's files and its queue of jobs. A storage without a root (a
 // magnet's metadata lookup) has no files: it reads zeros, writes nowhere and
@@ -160,8 +178,10 @@ class Storage {
   // error to show, and the hash of the piece then reads past the end of a
   // file left short. The torrent stops with the system's reason instead;
   // the first reason found stays, a swap included.
+  // A shortage (the open-files limit reached) says nothing of the disk:
+  // the torrent waits it out instead.
   void write_failed(const lt::storage_error& err) {
-    if (root_) root_->refuse(fmt::format("Erro no torrent: {}", err.ec.message()));
+    if (root_ && !is_shortage(err.ec)) root_->refuse(fmt::format("Erro no torrent: {}", err.ec.message()));
   }
 
   void close_all() { pool_->close_owner(this); }
@@ -270,10 +290,10 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
                   std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
                   lt::disk_job_flags_t) override {
     auto s = at(idx);
-    submit(s, [this, s, r, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+    submit(s, [this, s, r, handler = std::move(handler), reply = Reply(ioc_)](bool aborted) mutable {
       lt::storage_error err;
       lt::disk_buffer_holder buffer;
-      guarded(err, [&] {
+      unless_aborted(aborted, err, [&] {
         buffer = lt::disk_buffer_holder(*this, new char[static_cast<std::size_t>(r.length)], r.length);
         const int n = s->read(r.piece, r.start, buffer.data(), r.length, err);
         if (!err && n < r.length) err = lt::storage_error(lt::errors::file_too_short, lt::operation_t::file_read);
@@ -296,10 +316,10 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
       observers_.push_back(std::move(observer));
     }
     submit(s, [this, s, r, limit, data = std::vector<char>(buf, buf + r.length), handler = std::move(handler),
-               reply = Reply(ioc_)]() mutable {
+               reply = Reply(ioc_)](bool aborted) mutable {
       lt::storage_error err;
-      guarded(err, [&] { s->write(r.piece, r.start, data.data(), r.length, err); });
-      if (err) guarded(err, [&] { s->write_failed(err); });
+      unless_aborted(aborted, err, [&] { s->write(r.piece, r.start, data.data(), r.length, err); });
+      if (err && !aborted) guarded(err, [&] { s->write_failed(err); });
       // Before the answer: once the last answer has run, libtorrent may
       // destroy this disk I/O.
       if ((queued_ -= static_cast<std::int64_t>(data.size())) < limit / 2) wake_observers();
@@ -312,11 +332,11 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
                   lt::disk_job_flags_t flags,
                   std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler) override {
     auto s = at(idx);
-    submit(s, [s, piece, v2, flags, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+    submit(s, [s, piece, v2, flags, handler = std::move(handler), reply = Reply(ioc_)](bool aborted) mutable {
       const bool v1 = bool(flags & lt::disk_interface::v1_hash);
       lt::sha1_hash hash;
       lt::storage_error err;
-      guarded(err, [&] {
+      unless_aborted(aborted, err, [&] {
         const lt::file_storage& fs = s->files();
         const int size1 = v1 ? fs.piece_size(piece) : 0;
         const int size2 = v2.empty() ? 0 : fs.piece_size2(piece);
@@ -340,10 +360,10 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   void async_hash2(lt::storage_index_t idx, lt::piece_index_t piece, int offset, lt::disk_job_flags_t,
                    std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler) override {
     auto s = at(idx);
-    submit(s, [s, piece, offset, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+    submit(s, [s, piece, offset, handler = std::move(handler), reply = Reply(ioc_)](bool aborted) mutable {
       lt::sha256_hash hash;
       lt::storage_error err;
-      guarded(err, [&] {
+      unless_aborted(aborted, err, [&] {
         const int len = std::min(kBlock, s->files().piece_size2(piece) - offset);
         std::vector<char> buf(static_cast<std::size_t>(std::max(len, 0)));
         const int n = len > 0 ? s->read(piece, offset, buf.data(), len, err) : 0;
@@ -377,9 +397,9 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
 
   void async_release_files(lt::storage_index_t idx, std::function<void()> handler) override {
     auto s = at(idx);
-    submit(s, [s, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+    submit(s, [s, handler = std::move(handler), reply = Reply(ioc_)](bool aborted) mutable {
       lt::storage_error ignored;
-      guarded(ignored, [&] { s->close_all(); });
+      if (!aborted) guarded(ignored, [&] { s->close_all(); });
       reply([handler = std::move(handler)] {
         if (handler) handler();
       });
@@ -393,10 +413,10 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
   void async_check_files(lt::storage_index_t idx, const lt::add_torrent_params*, lt::aux::vector<std::string, lt::file_index_t>,
                          std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
     auto s = at(idx);
-    submit(s, [s, handler = std::move(handler), reply = Reply(ioc_)]() mutable {
+    submit(s, [s, handler = std::move(handler), reply = Reply(ioc_)](bool aborted) mutable {
       lt::storage_error err;
       bool data = false;
-      guarded(err, [&] { data = s->any_data(err); });
+      unless_aborted(aborted, err, [&] { data = s->any_data(err); });
       const lt::status_t status =
           err ? lt::status_t::fatal_disk_error : data ? lt::status_t::need_full_check : lt::status_t::no_error;
       reply([handler = std::move(handler), status, err] { handler(status, err); });
@@ -474,18 +494,33 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
     return storages_[static_cast<std::size_t>(static_cast<int>(idx))];
   }
 
-  void submit(const std::shared_ptr<Storage>& s, std::function<void()> job, bool flush = false) {
-    {
-      std::lock_guard lock(s->mutex);
-      s->jobs.push_back(Job{std::move(job), flush});
-      if (s->scheduled) return;
-      s->scheduled = true;
-    }
+  // Queues the job, or, once the shut-down began, answers it at once: the
+  // workers leave as soon as their queues are empty, and a job left behind
+  // them (a stop that a failed write's error handling sends) would keep
+  // the network thread waiting for its answer for ever. The check and the
+  // queueing are one step under the lock the workers leave under.
+  void submit(const std::shared_ptr<Storage>& s, std::function<void(bool)> job, bool flush = false) {
+    bool late = false;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      ready_.push_back(s);
+      late = stopping_.load(std::memory_order_relaxed);
+      if (!late) {
+        std::lock_guard queue(s->mutex);
+        s->jobs.push_back(Job{std::move(job), flush});
+        if (!s->scheduled) {
+          s->scheduled = true;
+          ready_.push_back(s);
+          wake = true;
+        }
+      }
     }
-    ready_cv_.notify_one();
+    if (late) {
+      Job aborted{std::move(job), flush};
+      run(aborted, true);
+    } else if (wake) {
+      ready_cv_.notify_one();
+    }
   }
 
   // Each worker takes a torrent with jobs waiting and runs a few of them in
@@ -519,7 +554,7 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
         }
         stopping = stopping || stopping_.load(std::memory_order_relaxed);
         if (job.flush || !stopping) {
-          run(job);
+          run(job, false);
         } else {
           drop(job);
         }
@@ -541,9 +576,9 @@ class RootedDiskIo final : public lt::disk_interface, public lt::buffer_allocato
 
   // Each job posts its own answer; what still escapes it (an answer that
   // could not be posted) is lost with the job, not the service with it.
-  static void run(Job& job) noexcept {
+  static void run(Job& job, bool aborted) noexcept {
     try {
-      job.run();
+      job.run(aborted);
     } catch (...) {
     }
   }

@@ -9,6 +9,7 @@
 // bridge: libtorrent (Boost.Asio) here, never standalone asio.
 #include "torrent_root.hpp"
 
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/session_params.hpp>
 
@@ -34,6 +35,10 @@ class TorrentRoots {
   mutable std::mutex mutex_;
   std::map<lt::sha1_hash, std::weak_ptr<HeldRoot>> roots_;
 };
+
+// Whether the engine's error is a system error of a passing shortage (the
+// open-files limit reached, memory short): waited out, never a verdict.
+bool is_shortage(const lt::error_code& ec);
 
 // The constructor to put into lt::session_params::disk_io_constructor.
 lt::disk_io_constructor_type rooted_disk_io(std::shared_ptr<TorrentRoots> roots);

@@ -170,7 +170,8 @@ std::optional<FolderProblem> torrent_folder_check(const fs::path& dest) {
     case FolderRefusal::Why::NotAFolder:
       return refused(fmt::format("Torrent recusado: não foi possível examinar \"{}\".", r.place));
     case FolderRefusal::Why::Missing:
-    case FolderRefusal::Why::Unexaminable: break;
+    case FolderRefusal::Why::Unexaminable:
+    case FolderRefusal::Why::LinkInOpenFolder: break;  // not a verdict of this use
   }
   // Out of descriptors or memory the folder is no less safe: it is named
   // with the system's reason, not refused.
@@ -206,8 +207,12 @@ bool claim_root(const fs::path& claims_dir, std::uint64_t id, const std::string&
 }
 
 std::optional<RootClaim> claimed_root(const fs::path& claims_dir, std::uint64_t id, const std::string& key,
-                                      const fs::path& dest) {
-  auto text = read_whole_file(claim_file(claims_dir, id).string());
+                                      const fs::path& dest, int* shortage) {
+  auto text = read_own_file(claim_file(claims_dir, id).string());
+  if (shortage != nullptr) {
+    const bool passing = !text.ok() && text.error().custom.empty() && is_passing_error(text.error().errnum);
+    *shortage = passing ? text.error().errnum : 0;
+  }
   if (!text.ok() || !text.value()) return std::nullopt;
   auto claim = parse_claim(**text);
   if (!claim || claim->key != key) return std::nullopt;

@@ -92,8 +92,12 @@ struct RootClaim {
 };
 // The root recorded for this item and torrent when it is still the same
 // file or folder, directly in `dest`, owned by this user and not a link.
+// `shortage`, when given, gets the error number when the record could only
+// not be read for a passing shortage (nothing is known then, not even that
+// the item made nothing), else 0.
 std::optional<RootClaim> claimed_root(const std::filesystem::path& claims_dir, std::uint64_t id,
-                                      const std::string& key, const std::filesystem::path& dest);
+                                      const std::string& key, const std::filesystem::path& dest,
+                                      int* shortage = nullptr);
 void drop_claim(const std::filesystem::path& claims_dir, std::uint64_t id);
 // Gives item `to` a copy of the record of item `from` when that record names
 // `root`: an item that got a fresh id in place of a repeated one keeps what

@@ -147,10 +147,20 @@ std::string refused(std::string_view rel) {
 }
 
 // Out of descriptors or memory nothing is known of the file: it is named
-// with the system's reason, not refused.
-std::string unexaminable(std::string_view rel, int err) {
-  if (is_passing_error(err)) return fmt::format("Não foi possível examinar \"{}\": {}", rel, os_error_text(err));
-  return fmt::format("Torrent recusado: não foi possível examinar \"{}\".", rel);
+// with the system's reason, not refused, and `shortage` tells the caller
+// that a later try may well succeed.
+std::string unexaminable(std::string_view rel, int err, bool& shortage) {
+  if (is_passing_error(err)) {
+    shortage = true;
+    return fmt::format("Não foi possível examinar \"{}\": {}", rel, os_error_text(err));
+  }
+  return fmt::format("Torrent recusado: não foi possível examinar \"{}\": {}.", rel, os_error_text(err));
+}
+
+// A file or folder that could not be made, with the system's reason.
+std::string not_made(std::string_view what, std::string_view rel, int err, bool& shortage) {
+  if (is_passing_error(err)) shortage = true;
+  return fmt::format("Não foi possível criar {}\"{}\": {}", what, rel, os_error_text(err));
 }
 
 // Whether the link `name` in `dir` holds the target the session gives the
@@ -212,7 +222,7 @@ void take_back(int root, const std::vector<Made>& made) {
 // stay two, however many folders the torrent has and however deep they go.
 class FolderChain {
  public:
-  explicit FolderChain(int root) : root_(root) {}
+  FolderChain(int root, bool& shortage) : root_(root), shortage_(shortage) {}
 
   int at() const { return names_.empty() ? root_ : cur_.get(); }
 
@@ -233,6 +243,9 @@ class FolderChain {
         // taken only when it is the very folder it was.
         const std::string rel = joined(common);
         Fd again(open_beneath(root_, rel, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (again.get() < 0 && is_passing_error(errno)) {
+          return unexaminable(std::string(parts[0]) + '/' + rel, errno, shortage_);
+        }
         struct stat st {};
         if (again.get() < 0 || ::fstat(again.get(), &st) != 0 || st.st_dev != ids_.back().first ||
             st.st_ino != ids_.back().second) {
@@ -254,13 +267,13 @@ class FolderChain {
             made.push_back({Made::Kind::Folder, inner, st.st_dev, st.st_ino});
           }
         } else if (errno != EEXIST) {
-          return fmt::format("Não foi possível criar a pasta \"{}\": {}", shown, os_error_text(errno));
+          return not_made("a pasta ", shown, errno, shortage_);
         }
         next = Fd(::openat(at(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       }
-      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(shown) : unexaminable(shown, errno);
+      if (next.get() < 0) return errno == ENOTDIR || errno == ELOOP ? refused(shown) : unexaminable(shown, errno, shortage_);
       struct stat st {};
-      if (::fstat(next.get(), &st) != 0) return unexaminable(shown, errno);
+      if (::fstat(next.get(), &st) != 0) return unexaminable(shown, errno, shortage_);
       // Another user's folder swapped in here would get our files.
       if (!S_ISDIR(st.st_mode) || st.st_uid != me) return refused(shown);
       names_.push_back(name);
@@ -288,6 +301,7 @@ class FolderChain {
   }
 
   int root_;
+  bool& shortage_;
   std::vector<std::string> names_;
   std::vector<std::pair<dev_t, ino_t>> ids_;
   Fd cur_;
@@ -297,9 +311,9 @@ class FolderChain {
 // only what `known` (or, without it, the older record's rule) says is the
 // item's. What it made goes to `made`, every file of the item to `taken`.
 std::optional<std::string> walk_out(int root, const std::vector<TorrentFilePath>& files, const KnownFiles* known,
-                                    std::vector<Made>& made, KnownFiles& taken) {
+                                    std::vector<Made>& made, KnownFiles& taken, bool& shortage) {
   const uid_t me = ::geteuid();
-  FolderChain chain(root);
+  FolderChain chain(root, shortage);
   for (const auto& f : files) {
     const auto parts = path_parts(f.path);
     if (parts.size() < 2) return refused(f.path);  // a folder root holds its files
@@ -316,7 +330,7 @@ std::optional<std::string> walk_out(int root, const std::vector<TorrentFilePath>
         }
         continue;
       }
-      if (errno != EEXIST) return fmt::format("Não foi possível criar \"{}\": {}", f.path, os_error_text(errno));
+      if (errno != EEXIST) return not_made("", f.path, errno, shortage);
       if (!link_made_for(at, name, f)) return refused(f.path);
       continue;
     }
@@ -325,11 +339,11 @@ std::optional<std::string> walk_out(int root, const std::vector<TorrentFilePath>
     if (file.get() >= 0) {
       if (::fstat(file.get(), &st) == 0) made.push_back({Made::Kind::File, chain.inner(name), st.st_dev, st.st_ino});
       const auto id = identity_at(file.get(), "", st);
-      if (!id) return unexaminable(f.path, errno);
+      if (!id) return unexaminable(f.path, errno, shortage);
       taken[f.path] = *id;
       continue;
     }
-    if (errno != EEXIST) return fmt::format("Não foi possível criar \"{}\": {}", f.path, os_error_text(errno));
+    if (errno != EEXIST) return not_made("", f.path, errno, shortage);
     const auto id = identity_at(at, name.c_str(), st);
     if (!id) return refused(f.path);  // a link, or gone again
     bool ours = false;
@@ -347,13 +361,20 @@ std::optional<std::string> walk_out(int root, const std::vector<TorrentFilePath>
 
 }  // namespace
 
-Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& root) {
+Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& root, bool* shortage) {
+  bool passing = false;
+  auto held = open_held(root, passing);
+  if (shortage != nullptr) *shortage = passing;
+  return held;
+}
+
+Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open_held(const fs::path& root, bool& shortage) {
   std::shared_ptr<HeldRoot> held(new HeldRoot());
   held->path_ = root;
   // O_PATH with O_NOFOLLOW holds a link as the link, which then fails the
   // checks below.
   const Fd fd(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return fail(unexaminable(root.string(), errno));
+  if (fd.get() < 0) return fail(unexaminable(root.string(), errno, shortage));
   struct stat st {};
   const auto identity = identity_at(fd.get(), "", st);
   const bool fits = identity && st.st_uid == ::geteuid() &&
@@ -370,7 +391,12 @@ Result<std::shared_ptr<HeldRoot>, std::string> HeldRoot::open(const fs::path& ro
     // name as the very file found.
     const Opened opened = held->open_data_file();
     const Fd data(opened.fd);
-    if (data.get() < 0) return fail(is_passing_error(opened.error) ? unexaminable(root.string(), opened.error) : not_ours());
+    if (data.get() < 0) {
+      // A failing disk or a shortage says nothing of whose file it is: it is
+      // named with its reason rather than taken for someone else's.
+      const bool unknown = opened.error == EIO || is_passing_error(opened.error);
+      return fail(unknown ? unexaminable(root.string(), opened.error, shortage) : not_ours());
+    }
     held->files_[root.filename().string()] = held->identity_;
   }
   return held;
@@ -401,7 +427,11 @@ HeldRoot::Opened HeldRoot::open_data_file() const {
   return {fd.release(), 0, write_error};
 }
 
-std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known) {
+std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known,
+                                             bool* shortage) {
+  bool passing = false;
+  if (shortage == nullptr) shortage = &passing;
+  *shortage = false;
   if (!folder_) {  // the root is the file
     if (files.size() == 1 && files.front().path == path_.filename().string() && !files.front().link_target) {
       return std::nullopt;
@@ -409,10 +439,13 @@ std::optional<std::string> HeldRoot::lay_out(const std::vector<TorrentFilePath>&
     return refused(path_.filename().string());
   }
   const Fd root(reach());
-  if (root.get() < 0) return moved_text(path_.filename().string(), true);
+  if (root.get() < 0) {
+    if (is_passing_error(errno)) return unexaminable(path_.filename().string(), errno, *shortage);
+    return moved_text(path_.filename().string(), true);
+  }
   std::vector<Made> made;
   KnownFiles taken;
-  if (auto problem = walk_out(root.get(), files, known, made, taken)) {
+  if (auto problem = walk_out(root.get(), files, known, made, taken, *shortage)) {
     // A retry, or the next start, finds nothing of this attempt.
     take_back(root.get(), made);
     return problem;

@@ -27,8 +27,11 @@ class HeldRoot {
  public:
   // Opens `root` without following a link. It must be a folder, or a
   // regular file with a single link, of this user's. Error: the refusal
-  // text for the item.
-  static Result<std::shared_ptr<HeldRoot>, std::string> open(const std::filesystem::path& root);
+  // text for the item; `shortage`, when given, is told whether it failed
+  // only for a passing shortage (the open-files limit, memory), which a
+  // later try may not meet.
+  static Result<std::shared_ptr<HeldRoot>, std::string> open(const std::filesystem::path& root,
+                                                             bool* shortage = nullptr);
   ~HeldRoot();
   HeldRoot(const HeldRoot&) = delete;
   HeldRoot& operator=(const HeldRoot&) = delete;
@@ -49,7 +52,10 @@ class HeldRoot {
   // file at hand are held open. The refusal text, or nothing; the
   // identities are then in files(). A lay-out that fails takes back what it
   // made: its empty files, its links and its folders once empty.
-  std::optional<std::string> lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known);
+  // `shortage`, when given, is told whether it failed only for a passing
+  // shortage.
+  std::optional<std::string> lay_out(const std::vector<TorrentFilePath>& files, const KnownFiles* known,
+                                     bool* shortage = nullptr);
   // Takes back what the last lay-out made, as a failed one does: for a
   // start that gives the root up before any torrent used it.
   void take_back_lay_out();
@@ -96,6 +102,7 @@ class HeldRoot {
 
  private:
   HeldRoot() = default;
+  static Result<std::shared_ptr<HeldRoot>, std::string> open_held(const std::filesystem::path& root, bool& shortage);
   std::string moved_text(const std::string& rel, bool folder) const;
   // An O_PATH descriptor of the root when its name still leads to it;
   // else -1 with errno set (EXDEV: something else goes by its name).

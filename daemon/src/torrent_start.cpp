@@ -48,6 +48,14 @@ ItemOutcome start_torrent(const std::string& url, const std::filesystem::path& d
     }
     save_queue(*s);
   };
+  request.set_notice = [weak, id](const std::optional<std::string>& notice) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard lock(s->queue_mutex);
+    Item* item = find_item(*s, id);
+    if (item == nullptr || item->status != Status::Downloading) return;
+    item->error = notice;
+  };
   // The item task runs on a thread of its own: blocking here is its design.
   TorrentOutcome outcome = start_torrent(request, *state->torrents, token, progress);
   if (!outcome.ok()) return ItemOutcome::failed(std::move(outcome).error());

@@ -136,7 +136,10 @@ Result<std::optional<std::string>, EngineError> claim_work_name(SharedState& sta
     // The first name stays known across pauses and restarts, for a final
     // name taken by the end.
     if (*chosen != wished && !it->wished_name) it->wished_name = wished;
-    if (!it->dest_folder_id) it->dest_folder_id = item_folder.identity;
+    // The folder passed as the item's: its identity of now is recorded (a
+    // copied-up overlay folder, a disk with a new device number, an item
+    // recorded in an earlier form).
+    it->dest_folder_id = item_folder.identity;
     it->file_name = *chosen;
     auto own = state.running.find(id);
     if (own != state.running.end()) own->second.work_files = WorkNameClaim{folder.device, folder.inode, *chosen};

@@ -3,7 +3,9 @@
 // socket: the log stays small, the process stays idle and requests are still
 // answered.
 #include "daemon_harness.hpp"
+#include "port_users.hpp"
 #include "ports.hpp"
+#include "process_stats.hpp"
 #include "torrent_peers.hpp"
 
 #include <gtest/gtest.h>
@@ -24,44 +26,6 @@ namespace {
 using torrent_test::Peer;
 using torrent_test::random_bytes;
 using namespace std::chrono_literals;
-
-// User plus system CPU time the process has used so far.
-std::chrono::duration<double> cpu_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields are counted after it.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return std::chrono::duration<double>(static_cast<double>(utime + stime) / ticks);
-}
-
-int open_descriptors(pid_t pid) {
-  int n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
-// A connection that only knocks: it is started without waiting and never
-// says anything.
-int knock_tcp(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
 
 int knock_unix(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -142,12 +106,12 @@ TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
   })) << seen;
 
   Knocks peers, clients;
-  for (int i = 0; i < 300; ++i) peers.add(knock_tcp(port));
+  for (int i = 0; i < 300; ++i) peers.add(knock(port));
   for (int i = 0; i < 200; ++i) clients.add(knock_unix(home.socket()));
   // Let the flood reach its steady state before measuring it.
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(100ms);
-    peers.churn(20, [&] { return knock_tcp(port); });
+    peers.churn(20, [&] { return knock(port); });
   }
 
   const auto log_before = daemon.out().size();
@@ -158,7 +122,7 @@ TEST(DescriptorLimit, FloodOfConnectionsAtTheLimitStaysQuietAndServed) {
   // arriving at the BitTorrent port and at the socket throughout.
   while (Clock::now() - start < 6s) {
     std::this_thread::sleep_for(100ms);
-    peers.churn(20, [&] { return knock_tcp(port); });
+    peers.churn(20, [&] { return knock(port); });
     clients.churn(5, [&] { return knock_unix(home.socket()); });
     most_open = std::max(most_open, open_descriptors(daemon.pid()));
   }

@@ -1,8 +1,9 @@
 // What an item task records: finished, failed (probe, header, status) and
-// the scheduler run that follows.
+// the scheduler run that follows; the folder it resumes in.
 #include "daemon_harness.hpp"
 
 #include "corv/download.hpp"
+#include "corv/folder_identity.hpp"
 #include "corv/resume_state.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace corv::test {
 namespace {
@@ -492,6 +495,108 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"ShutDown", "speed_limit_kib = 256\n", "", "shutdown"},
                     StopCase{"Failure", "max_retries = 0\n", "&cut=100000", "fail"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+
+// An item resumes in its folder whatever the folder's identity it recorded:
+// none or an earlier version's form (an item paused before an upgrade), or
+// one that no longer matches while the folder holds the item's own ".part"
+// (a disk mounted again under another device number). Without its ".part",
+// a folder of another identity is not the item's.
+struct RecordedFolder {
+  const char* name;
+  // The identity to record, from the folder's identity of now.
+  std::function<std::optional<std::string>(const FolderIdentity&)> recorded;
+  bool remove_part = false;
+  bool resumes = true;
+};
+
+TEST(ItemFolderRecord, PausedItemResumesInItsFolder) {
+  const std::vector<RecordedFolder> cases = {
+      {"none", [](const FolderIdentity&) { return std::nullopt; }},
+      {"inode_and_birth",
+       [](const FolderIdentity& id) {
+         return id.birth_ns ? fmt::format("{}:{}", id.inode, *id.birth_ns) : fmt::format("{}", id.inode);
+       }},
+      {"inode", [](const FolderIdentity& id) { return fmt::format("{}", id.inode); }},
+      {"other_device",
+       [](const FolderIdentity& id) {
+         FolderIdentity moved = id;
+         moved.device += 1;
+         return folder_identity_text(moved);
+       }},
+      {"other_device_no_part",
+       [](const FolderIdentity& id) {
+         FolderIdentity moved = id;
+         moved.device += 1;
+         return folder_identity_text(moved);
+       },
+       true, false},
+  };
+  TestHttpServer server;
+  Home home;
+  home.write_config("");
+  std::vector<std::uint64_t> ids;
+  const auto dest = [&](const RecordedFolder& c) { return home.downloads() / c.name; };
+  const auto url = [&](const RecordedFolder& c) {
+    return server.url(std::string("/rec/") + c.name + ".bin?size=262144&stall=1500&stall_after=65536");
+  };
+  {
+    Daemon daemon(home);
+    ASSERT_TRUE(daemon.ready()) << daemon.err();
+    Client client = daemon.connect();
+    for (const auto& c : cases) {
+      const json added = client.request(
+          json{{"type", "add"}, {"url", url(c)}, {"dest_dir", dest(c).string()}}.dump());
+      ASSERT_EQ(added["type"], "added") << added;
+      ids.push_back(added["id"].get<std::uint64_t>());
+      const fs::path part = dest(c) / (std::string(c.name) + ".bin.part");
+      ASSERT_TRUE(eventually([&] { return fs::exists(part); })) << c.name;
+      EXPECT_EQ(client.request(json{{"type", "pause"}, {"id", ids.back()}}.dump())["type"], "done");
+    }
+    ASSERT_TRUE(daemon.stop().exited);
+  }
+  json queue = home.queue();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const int fd = ::open(dest(c).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto id = folder_identity(fd);
+    ::close(fd);
+    ASSERT_TRUE(id.ok());
+    ASSERT_EQ(queue[i]["id"], ids[i]);
+    if (const auto recorded = c.recorded(*id)) queue[i]["dest_folder_id"] = *recorded;
+    else queue[i].erase("dest_folder_id");
+    if (c.remove_part) fs::remove(dest(c) / (std::string(c.name) + ".bin.part"));
+  }
+  home.write_queue(queue.dump());
+
+  Daemon daemon(home);
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", ids[i]}}.dump())["type"], "done");
+    json item;
+    ASSERT_TRUE(until_ended(client, ids[i], item)) << item;
+    if (c.resumes) {
+      EXPECT_EQ(item["status"], "completed") << item;
+      EXPECT_TRUE(read_file(dest(c) / (std::string(c.name) + ".bin")) == expected_body(262144));
+      // The folder's identity of now is what the item records from then on.
+      const int fd = ::open(dest(c).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const auto now = folder_identity(fd);
+      ::close(fd);
+      ASSERT_TRUE(now.ok());
+      EXPECT_TRUE(eventually([&] { return home.queue()[i]["dest_folder_id"] == folder_identity_text(*now); }))
+          << home.queue()[i];
+    } else {
+      EXPECT_EQ(item["status"], "failed") << item;
+      EXPECT_NE(item["error"].get<std::string>().find("não é mais a pasta em que este download começou"),
+                std::string::npos)
+          << item;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace corv::test

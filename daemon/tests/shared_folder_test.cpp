@@ -106,10 +106,57 @@ TEST_F(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
   for (const auto& c : swap_at_finish_cases()) run_swap_case(user, other, g, c, add);
 }
 
+// The service's download of one case of the held-folder table: paused and
+// resumed for the cases that pause, resumed after its first attempt failed
+// for those that fail first.
+auto held_case_add(Client& client, const TestHttpServer& server) {
+  return [&client, &server](const HeldFolderCase& c, const fs::path& dest, const auto& midway) {
+    json request = {{"type", "add"}, {"url", held_case_url(server, c)}, {"dest_dir", dest.string()}};
+    // Named, the item makes its folder before its first request.
+    if (fails_first(c.midway)) request["file_name"] = c.name;
+    const json added = client.request(request.dump());
+    FinishSeen seen;
+    if (added["type"] != "added") {
+      seen.error = added.dump();
+      return seen;
+    }
+    const auto id = added["id"].get<std::uint64_t>();
+    json item;
+    if (fails_first(c.midway)) {
+      EXPECT_TRUE(until_ended(client, id, item) && item["status"] == "failed") << item;
+      const json first_error = item["error"];
+      midway();
+      EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");
+      // Ended again: done, or failed for another reason than the first time.
+      EXPECT_TRUE(eventually([&] {
+        item = find_item(client, id);
+        return item["status"] == "completed" || (item["status"] == "failed" && item["error"] != first_error);
+      })) << item;
+    } else if (c.midway != Midway::None) {
+      EXPECT_TRUE(eventually([&] { return fs::exists(dest / (c.name + ".part")); }));
+      if (pauses(c.midway)) {
+        EXPECT_EQ(client.request(json{{"type", "pause"}, {"id", id}}.dump())["type"], "done");
+        midway();
+        EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");
+      } else {
+        midway();
+      }
+    }
+    const bool ended = until_ended(client, id, item);
+    seen.completed = ended && item["status"] == "completed";
+    if (seen.completed) seen.path = item["path"];
+    else seen.error = item["error"].is_string() ? item["error"].get<std::string>() : item.dump();
+    if (!seen.completed) {
+      EXPECT_TRUE(item["path"].is_null()) << item;
+    }
+    return seen;
+  };
+}
+
 // The download stays in the folder it was given and writes only into files
 // it made, whatever she does to the names in the shared folder, across a
-// pause too; ordinary setups (a link of the user's own, a 2775 group folder,
-// a service that runs with umask 002) work.
+// pause too; ordinary setups (a link of the user's own, a 2775 or 1777
+// folder, a service that runs with umask 002) work.
 TEST_F(SharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
   TestHttpServer server;
   Home home;
@@ -121,36 +168,25 @@ TEST_F(SharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
   Daemon daemon(home, {}, {}, user.as(), 002);
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
-  const auto add = [&](const HeldFolderCase& c, const fs::path& dest, const auto& midway) {
-    const json added = client.request(
-        json{{"type", "add"}, {"url", held_case_url(server, c)}, {"dest_dir", dest.string()}}.dump());
-    FinishSeen seen;
-    if (added["type"] != "added") {
-      seen.error = added.dump();
-      return seen;
-    }
-    const auto id = added["id"].get<std::uint64_t>();
-    if (c.midway != Midway::None) {
-      EXPECT_TRUE(eventually([&] { return fs::exists(dest / (c.name + ".part")); }));
-      if (pauses(c.midway)) {
-        EXPECT_EQ(client.request(json{{"type", "pause"}, {"id", id}}.dump())["type"], "done");
-        midway();
-        EXPECT_EQ(client.request(json{{"type", "resume"}, {"id", id}}.dump())["type"], "done");
-      } else {
-        midway();
-      }
-    }
-    json item;
-    const bool ended = until_ended(client, id, item);
-    seen.completed = ended && item["status"] == "completed";
-    if (seen.completed) seen.path = item["path"];
-    else seen.error = item["error"].is_string() ? item["error"].get<std::string>() : item.dump();
-    if (!seen.completed) {
-      EXPECT_TRUE(item["path"].is_null()) << item;
-    }
-    return seen;
-  };
-  for (const auto& c : held_folder_cases()) run_held_case(c, places, user, other, add);
+  std::vector<std::string> skipped;
+  run_held_cases(true, false, places, user, other, held_case_add(client, server), skipped);
+}
+
+// The same on the file systems people download to besides the usual ones:
+// an overlay, a disk without birth times.
+TEST_F(SharedFolder, DownloadStaysInItsFolderOnOtherFileSystems) {
+  // Before the service starts, so that it sees the mounts to come.
+  own_mount_namespace();
+  TestHttpServer server;
+  Home home;
+  home.write_config("");
+  ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
+  Daemon daemon(home, {}, {}, user.as());
+  ASSERT_TRUE(daemon.ready()) << daemon.err();
+  Client client = daemon.connect();
+  std::vector<std::string> skipped;
+  const int ran = run_held_cases(true, true, {}, user, other, held_case_add(client, server), skipped);
+  if (const auto why = held_cases_skipped(ran, skipped); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <libtorrent/storage_defs.hpp>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -208,11 +209,23 @@ class TorrentDiskThreads : public ::testing::Test {
     done.get_future().wait();
   }
 
+  // Shuts down while a worker is held inside a job, then lets it go;
+  // whether the network thread then ended.
+  bool shut_down_while_held(Gate& held) {
+    held.wait_entered();
+    shut_down();
+    held.open();
+    return network_ends();
+  }
+
   // Whether the network thread ended within a while: it ends once nothing
-  // is left for it to run.
+  // is left for it to run. One that would not is stopped, so that a failed
+  // test still ends.
   bool network_ends() {
     auto ended = std::async(std::launch::async, [this] { network_.join(); });
-    return ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    ioc_.stop();
+    return false;
   }
 
   test::TempDir dir_;
@@ -249,11 +262,50 @@ TEST_F(TorrentDiskThreads, ShutDownWaitsForASlowWrite) {
   died.push_back(torrent->thread());
   disk_->async_stop_torrent(storage_, [stopped, torrent] { ++*stopped; });
   torrent.reset();
-  slow.wait_entered();
-  shut_down();
-  slow.open();
-  ASSERT_TRUE(network_ends());
+  ASSERT_TRUE(shut_down_while_held(slow));
   EXPECT_EQ(written->load(), 1);
+  EXPECT_EQ(stopped->load(), 1);
+  expect_died_on(died, network_id_);
+}
+
+// The id of the calling thread as the system knows it.
+pid_t own_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Waits until the thread `tid` of this process has ended.
+bool thread_ended(pid_t tid) {
+  const fs::path task = fs::path("/proc/self/task") / std::to_string(tid);
+  return torrent_test::eventually([&] { return !fs::exists(task); }, std::chrono::seconds(30));
+}
+
+// A write that fails while the session shuts down makes libtorrent stop
+// its torrent from the write's handler: that stop comes after the disk
+// workers have left, and is answered all the same, so that the network
+// thread (and with it the service) still ends.
+TEST_F(TorrentDiskThreads, StopSentAfterTheWorkersLeftIsAnswered) {
+  Gate slow;
+  std::atomic<pid_t> worker{0};
+  root_->on_refusal([&] {
+    worker = own_tid();
+    slow.pass();
+  });
+  auto stopped = std::make_shared<std::atomic<int>>(0);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::future<std::thread::id>> died;
+  auto torrent = std::make_shared<DiesOn>();
+  died.push_back(torrent->thread());
+  const std::string block(kBlock, 'x');
+  disk_->async_write(storage_, lt::peer_request{lt::piece_index_t(0), 0, kBlock}, block.data(), nullptr,
+                     [this, stopped, failed, torrent, &worker](const lt::storage_error& err) {
+                       *failed = bool(err);
+                       // As a torrent's disk error handling pauses it, once
+                       // the only worker has gone.
+                       EXPECT_TRUE(thread_ended(worker.load()));
+                       disk_->async_stop_torrent(storage_, [stopped, torrent] { ++*stopped; });
+                     },
+                     {});
+  torrent.reset();
+  ASSERT_TRUE(shut_down_while_held(slow));
+  EXPECT_TRUE(failed->load());
   EXPECT_EQ(stopped->load(), 1);
   expect_died_on(died, network_id_);
 }
@@ -280,10 +332,7 @@ TEST_F(TorrentDiskThreads, DroppedJobsHandlersDieOnTheNetworkThread) {
                       ++*answered;
                     });
   torrent.reset();
-  slow.wait_entered();
-  shut_down();
-  slow.open();
-  ASSERT_TRUE(network_ends());
+  ASSERT_TRUE(shut_down_while_held(slow));
   EXPECT_EQ(answered->load(), 0);
   expect_died_on(died, network_id_);
 }

@@ -5,6 +5,7 @@
 #include "torrent.hpp"
 #include "torrent_paths.hpp"
 #include "torrent_root.hpp"
+#include "port_users.hpp"
 #include "torrent_peers.hpp"
 #include "file_size_limit.hpp"
 #include "local_user.hpp"
@@ -1978,75 +1979,38 @@ TEST_F(TorrentSwarm, SessionStartedAtTheLimitWaitsAndCompletes) {
   });
 }
 
-// The session's port, held by the test for IPv4 and IPv6 until it lets go,
-// with the ports after it that libtorrent tries when one is taken.
-class TakenPort {
- public:
-  static constexpr int kRun = 12;
-
-  TakenPort() {
-    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-      const std::uint16_t base = test::free_port();
-      if (base > 65535 - kRun) continue;
-      bool all = true;
-      for (int i = 0; i < kRun && all; ++i) all = take(static_cast<std::uint16_t>(base + i));
-      if (all) {
-        port_ = base;
-      } else {
-        let_go();
-      }
-    }
-  }
-  ~TakenPort() { let_go(); }
-  std::uint16_t port() const { return port_; }
-  void let_go() {
-    for (const int fd : fds_) ::close(fd);
-    fds_.clear();
-  }
-
- private:
-  bool take(std::uint16_t port) {
-    const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    fds_.push_back(v4);
-    if (::bind(v4, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(v4, 1) != 0) return false;
-    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (v6 < 0) return true;  // no IPv6 here: the session cannot listen there either
-    fds_.push_back(v6);
-    const int one = 1;
-    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_in6 b{};
-    b.sin6_family = AF_INET6;
-    b.sin6_port = htons(port);
-    if (::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) return errno == EADDRNOTAVAIL;
-    return ::listen(v6, 1) == 0;
-  }
-
-  std::vector<int> fds_;
-  std::uint16_t port_ = 0;
-};
-
-// A session whose port was taken when it started listens as soon as the port
-// is free, and its torrent, which finds its peer only through the tracker,
-// completes instead of waiting for peers that never come.
+// A session whose fixed port was taken when it started takes no other port
+// in its place: the download is told why once, the session listens on that
+// very port as soon as it is free, and its torrent, which finds its peer
+// only through the tracker, completes instead of waiting for peers that
+// never come.
 TEST_F(TorrentSwarm, ListeningSocketIsOpenedOnceThePortIsFree) {
   const std::string data = random_bytes(1024 * 1024 + 3, 22);
   write_file(dir_ / "seed" / "port.bin", data);
-  TakenPort taken;
+  test::HeldPort taken;
   ASSERT_NE(taken.port(), 0);
   settings_.torrent_port = taken.port();
   Swarm s = tracked("port.bin");
   TorrentSlot slot(dir_ / "torrent", fast());
   CancelToken token;
   Progress progress;
-  auto run = std::async(std::launch::async, [&] {
-    return start_torrent(request((dir_ / "port.bin.torrent").string(), dir_ / "dl"), slot, token, progress);
-  });
-  ASSERT_TRUE(eventually([&] { return slot.current() != nullptr; }));
+  std::mutex told_mutex;
+  std::vector<std::optional<std::string>> told;
+  TorrentRequest req = request((dir_ / "port.bin.torrent").string(), dir_ / "dl");
+  req.set_notice = [&](const std::optional<std::string>& notice) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(notice);
+  };
+  const auto told_now = [&] {
+    std::lock_guard lock(told_mutex);
+    return told;
+  };
+  auto run = std::async(std::launch::async, [&] { return start_torrent(req, slot, token, progress); });
+  ASSERT_TRUE(eventually([&] { return !told_now().empty(); }));
   EXPECT_EQ(run.wait_for(1s), std::future_status::timeout);
   EXPECT_EQ(slot.listen_port(), 0);
+  ASSERT_EQ(told_now().size(), 1u);
+  EXPECT_NE(told_now()[0].value_or("").find(std::to_string(taken.port())), std::string::npos) << *told_now()[0];
   taken.let_go();
   EXPECT_TRUE(eventually([&] { return slot.listen_port() == settings_.torrent_port; }, 10s)) << slot.listen_port();
   const bool ended = run.wait_for(60s) == std::future_status::ready;
@@ -2056,6 +2020,8 @@ TEST_F(TorrentSwarm, ListeningSocketIsOpenedOnceThePortIsFree) {
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
   EXPECT_TRUE(same_bytes(dir_ / "dl" / "port.bin", data));
+  ASSERT_EQ(told_now().size(), 2u);
+  EXPECT_EQ(told_now()[1], std::nullopt);
 }
 
 // A disk remounted read-only ends a resumed torrent with the system's

@@ -24,9 +24,20 @@ EngineError refused(const FolderRefusal& r) {
     case FolderRefusal::Why::LinkOfAnotherUser:
       return EngineError::disk_message(fmt::format("Download recusado: \"{}\" é um link de outro usuário (uid {}).",
                                                    r.place, static_cast<unsigned long>(r.owner)));
+    case FolderRefusal::Why::LinkInOpenFolder:
+      return EngineError::disk_message(fmt::format(
+          "Download recusado: \"{}\" é um link dentro de \"{}\", onde outros usuários podem criar ou renomear "
+          "entradas.",
+          r.place, r.through));
     case FolderRefusal::Why::NotAFolder: return EngineError::disk(ENOTDIR);
     default: return EngineError::disk(r.errnum != 0 ? r.errnum : EACCES);
   }
+}
+
+// The walk of every start, again at the finish.
+int walk_download_folder(const fs::path& dir) {
+  auto opened = open_trusted_folder(dir, FolderUse::Reached);
+  return opened ? opened->release() : -1;
 }
 
 }  // namespace
@@ -34,14 +45,14 @@ EngineError refused(const FolderRefusal& r) {
 Result<HeldFolder, EngineError> reach_download_folder(const fs::path& dir) {
   auto opened = open_trusted_folder(dir.empty() ? fs::path(".") : dir, FolderUse::Reached);
   if (!opened) return fail(refused(opened.error()));
-  return HeldFolder(opened->release(), dir);
+  return HeldFolder(opened->release(), dir, walk_download_folder);
 }
 
 Result<HeldFolder, EngineError> open_download_folder(const fs::path& dir) {
   const fs::path folder = dir.empty() ? fs::path(".") : dir;
   for (int step = 0; step < kMaxSteps; ++step) {
     auto opened = open_trusted_folder(folder, FolderUse::Reached);
-    if (opened) return HeldFolder(opened->release(), dir);
+    if (opened) return HeldFolder(opened->release(), dir, walk_download_folder);
     const FolderRefusal& r = opened.error();
     if (r.why != FolderRefusal::Why::Missing) return fail(refused(r));
     // The missing folder's place is the walked one, links resolved.

@@ -132,6 +132,25 @@ Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, Fold
     }
     return std::nullopt;
   };
+  // Whether someone else could have put the link `shown`, found in the
+  // last folder of the way, where it is: that folder lets another user make
+  // or rename entries, or one above it lets her rename its entries (and so
+  // move a folder holding a link of ours into the way).
+  const auto placed_by_others = [&](const std::string& shown, bool at_end) -> std::optional<FolderRefusal> {
+    for (std::size_t i = 0; i < way.size(); ++i) {
+      const FolderUse as = i + 1 == way.size() ? FolderUse::Own : FolderUse::Shared;
+      if (auto open = judge_step(way[i], as, false)) {
+        if (open->why != FolderRefusal::Why::Unexaminable) {
+          open->why = FolderRefusal::Why::LinkInOpenFolder;
+          open->through = std::move(open->place);
+          open->place = shown;
+        }
+        open->at_end = at_end;
+        return open;
+      }
+    }
+    return std::nullopt;
+  };
   // Folders on the way are judged as shared ones, unless only links count.
   const FolderUse way_use = use == FolderUse::Reached ? use : FolderUse::Shared;
   if (auto refused = judge_step(way.back(), way_use, false)) return fail(std::move(*refused));
@@ -161,6 +180,9 @@ Result<FolderFd, FolderRefusal> open_trusted_folder(const fs::path& folder, Fold
         auto r = refusal(FolderRefusal::Why::LinkOfAnotherUser, shown, &st);
         r.at_end = todo.empty();
         return fail(std::move(r));
+      }
+      if (use == FolderUse::Reached) {
+        if (auto placed = placed_by_others(shown, todo.empty())) return fail(std::move(*placed));
       }
       if (++links > kMaxLinks) return fail(refusal(FolderRefusal::Why::Unexaminable, shown, nullptr, ELOOP));
       std::string target(PATH_MAX, '\0');
@@ -200,6 +222,8 @@ std::string folder_refusal_reason(const FolderRefusal& r) {
       case Why::LinkOfAnotherUser: return fmt::format("é um link de outro usuário ({}).", owner_text(r.owner));
       case Why::OtherOwner: return fmt::format("pertence a outro usuário ({}).", owner_text(r.owner));
       case Why::OthersMayWrite: return fmt::format("outros usuários podem escrever nela (modo {:o}).", mode);
+      case Why::LinkInOpenFolder:
+        return fmt::format("é um link dentro de {}, onde outros usuários podem criar ou renomear entradas.", r.through);
     }
   }
   switch (r.why) {
@@ -213,6 +237,10 @@ std::string folder_refusal_reason(const FolderRefusal& r) {
       return fmt::format("a pasta {}, no caminho até ela, pertence a outro usuário ({}).", r.place, owner_text(r.owner));
     case Why::OthersMayWrite:
       return fmt::format("outros usuários podem escrever na pasta {}, no caminho até ela (modo {:o}).", r.place, mode);
+    case Why::LinkInOpenFolder:
+      return fmt::format("{}, no caminho até ela, é um link dentro de {}, onde outros usuários podem criar ou "
+                         "renomear entradas.",
+                         r.place, r.through);
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "corv/os_error.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/xattr.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -30,34 +32,74 @@ std::mutex& accounts_mutex() {
   return m;
 }
 
-bool another_account_has_primary_group(gid_t gid, uid_t me, int& passing) {
-  bool other = false;
-  ::setpwent();
+// Whether an entry that `next` reads (0 for an entry, ENOENT at the end,
+// else why it could not) is an account other than `me` with `gid` as its
+// primary group. An entry longer than the buffer or a read that failed may
+// be anyone's, so it counts as one.
+template <class Next>
+bool any_other_with_primary_group(Next&& next, gid_t gid, uid_t me, int& passing) {
   passwd pw{};
   passwd* found = nullptr;
   std::vector<char> buf(16384);
   for (;;) {
-    const int rc = ::getpwent_r(&pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE) {
-      // An entry longer than the buffer: it cannot be read, so it may be
-      // anyone's.
-      other = true;
-      break;
+    const int rc = next(pw, buf, found);
+    if (rc == ENOENT) return false;
+    if (rc != 0 || found == nullptr) {
+      if (is_passing_error(rc)) passing = rc;
+      return true;
     }
-    if (rc != 0 && rc != ENOENT && is_passing_error(rc)) {
-      passing = rc;
-      other = true;
-      break;
-    }
-    if (rc != 0 || found == nullptr) break;
-    if (pw.pw_gid == gid && pw.pw_uid != me) {
-      other = true;
-      break;
-    }
+    if (pw.pw_gid == gid && pw.pw_uid != me) return true;
   }
+}
+
+// The local accounts, read on a descriptor of our own: the library's
+// enumeration reports the end of the list where it could not open the file
+// at all, so a shortage there would pass for an answer.
+bool local_account_has_primary_group(gid_t gid, uid_t me, int& passing) {
+  const int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return false;  // no local accounts: the other sources tell
+    if (is_passing_error(err)) passing = err;
+    return true;
+  }
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    if (is_passing_error(err)) passing = err;
+    return true;
+  }
+  const bool other = any_other_with_primary_group(
+      [file](passwd& pw, std::vector<char>& buf, passwd*& found) {
+        const int rc = ::fgetpwent_r(file, &pw, buf.data(), buf.size(), &found);
+        // Only the end of the file ends the list, never a failed read.
+        return rc == ENOENT && std::ferror(file) != 0 ? EIO : rc;
+      },
+      gid, me, passing);
+  std::fclose(file);
+  return other;
+}
+
+}  // namespace
+
+bool another_account_has_primary_group(gid_t gid, uid_t me, int& passing) {
+  if (local_account_has_primary_group(gid, me, passing)) return true;
+  // The other sources of accounts (a directory service, the system's own
+  // dynamic users) only through the library's enumeration, which reads the
+  // local file once more.
+  std::lock_guard lock(accounts_mutex());
+  ::setpwent();
+  const bool other = any_other_with_primary_group(
+      [](passwd& pw, std::vector<char>& buf, passwd*& found) {
+        return ::getpwent_r(&pw, buf.data(), buf.size(), &found);
+      },
+      gid, me, passing);
   ::endpwent();
   return other;
 }
+
+namespace {
 
 // The account name of `uid`; `passing` gets the error number of a passing
 // shortage that kept the accounts from being read.
@@ -72,7 +114,6 @@ std::optional<std::string> account_name(uid_t uid, int& passing) {
 }
 
 bool group_is_private(gid_t gid, uid_t me, int& passing) {
-  std::lock_guard lock(accounts_mutex());
   const auto my_name = account_name(me, passing);
   if (!my_name) return false;
   group gr{};

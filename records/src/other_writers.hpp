@@ -13,6 +13,12 @@ namespace corv {
 // The account name of `uid`, where the accounts say.
 std::optional<std::string> account_name(uid_t uid);
 
+// True when an account other than `me` has `gid` as its primary group, or
+// when the accounts could not all be read. A read cut short by a passing
+// shortage (EMFILE, ENOMEM...) puts its error number in `passing`: the
+// answer is then no verdict, only a reason to try again.
+bool another_account_has_primary_group(gid_t gid, uid_t me, int& passing);
+
 // True when `gid` has no member but `me`: no account other than `me` has
 // it as its primary group and its member list names nobody else. Where
 // the accounts cannot be read, the group counts as shared.

@@ -128,6 +128,7 @@ TEST_P(FolderRule, JudgesTheWholeWay) {
 
 const auto kOwn = FolderUse::Own;
 const auto kShared = FolderUse::Shared;
+const auto kReached = FolderUse::Reached;
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, FolderRule,
@@ -222,6 +223,61 @@ INSTANTIATE_TEST_SUITE_P(
                    s.link("mine/l", "../theirs/d", s.u.me.uid());
                  },
                  "mine/l/..", kShared, Expect{Why::OtherOwner, "theirs", false}},
+        // A download's destination: folders are taken as they are, a link of
+        // ours only where nobody else can have put it.
+        RuleCase{"DestinationInAGroupFolder",
+                 [](const Layout& s) {
+                   s.folder("team", s.u.me.uid(), s.u.other.gid(), 02775);
+                   s.folder("team/hers", s.u.other.uid(), s.u.other.gid(), 0777);
+                 },
+                 "team/hers", kReached, std::nullopt},
+        RuleCase{"OwnLinkInAPrivateFolder",
+                 [](const Layout& s) {
+                   s.mine("home", 0755);
+                   s.mine("disk", 0755);
+                   s.link("home/Downloads", "../disk", s.u.me.uid());
+                 },
+                 "home/Downloads", kReached, std::nullopt},
+        RuleCase{"OwnLinkBelowAStickyFolder",
+                 [](const Layout& s) {
+                   s.folder("tmp", 0, 0, 01777);
+                   s.mine("tmp/d", 0700);
+                   s.mine("real", 0755);
+                   s.link("tmp/d/l", "../../real", s.u.me.uid());
+                 },
+                 "tmp/d/l", kReached, std::nullopt},
+        RuleCase{"OwnLinkInAGroupFolder",
+                 [](const Layout& s) {
+                   s.folder("team", s.u.me.uid(), s.u.other.gid(), 02775);
+                   s.mine("real", 0700);
+                   s.link("team/inbox", "../real", s.u.me.uid());
+                 },
+                 "team/inbox", kReached, Expect{Why::LinkInOpenFolder, "team/inbox", true}},
+        RuleCase{"RootsLinkInAGroupFolder",
+                 [](const Layout& s) {
+                   s.folder("team", s.u.me.uid(), s.u.other.gid(), 02775);
+                   s.mine("real", 0700);
+                   s.link("team/inbox", "../real", 0);
+                 },
+                 "team/inbox/sub", kReached, Expect{Why::LinkInOpenFolder, "team/inbox", false}},
+        // Her folder with a link of ours in it could have been moved there.
+        RuleCase{"OwnLinkInAPrivateFolderOfAGroupFolder",
+                 [](const Layout& s) {
+                   s.folder("team", s.u.me.uid(), s.u.other.gid(), 02775);
+                   s.mine("team/inbox", 0755);
+                   s.mine("real", 0700);
+                   s.link("team/inbox/l", "../../real", s.u.me.uid());
+                 },
+                 "team/inbox/l", kReached, Expect{Why::LinkInOpenFolder, "team/inbox/l", true}},
+        // Sticky keeps her from renaming our entries, not from moving one of
+        // ours in from elsewhere.
+        RuleCase{"OwnLinkInAStickyFolder",
+                 [](const Layout& s) {
+                   s.folder("tmp", 0, 0, 01777);
+                   s.mine("real", 0700);
+                   s.link("tmp/l", "../real", s.u.me.uid());
+                 },
+                 "tmp/l", kReached, Expect{Why::LinkInOpenFolder, "tmp/l", true}},
         // Not there, or not a folder.
         RuleCase{"Missing", [](const Layout& s) { s.mine("d", 0755); }, "d/gone", kOwn,
                  Expect{Why::Missing, "d/gone", true}},

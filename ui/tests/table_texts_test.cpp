@@ -167,21 +167,29 @@ TEST(RowTexts, CategoryIcon) {
 
 TEST(RowTexts, EmptyStateMessages) {
   const struct {
-    bool connected, list_empty;
+    ServiceLink link;
+    bool list_empty;
     Icon icon;
     const char* title;
     const char* hint;
     bool button;
   } cases[] = {
-      {false, true, Icon::Clock, "Conectando ao serviço…", "O serviço de downloads está iniciando", false},
-      {false, false, Icon::Clock, "Conectando ao serviço…", "O serviço de downloads está iniciando", false},
-      {true, true, Icon::Download, "Nenhum download ainda", "Cole um endereço com Ctrl+V ou baixe algo no navegador",
+      {ServiceLink::Connecting, true, Icon::Clock, "Conectando ao serviço…", "O serviço de downloads está iniciando",
+       false},
+      {ServiceLink::Connecting, false, Icon::Clock, "Conectando ao serviço…", "O serviço de downloads está iniciando",
+       false},
+      // Running, but refusing the window for now: never "starting".
+      {ServiceLink::TurnedAway, true, Icon::Clock, "Conectando ao serviço…",
+       "O serviço está atendendo conexões demais; tentando de novo…", false},
+      {ServiceLink::TurnedAway, false, Icon::Clock, "Conectando ao serviço…",
+       "O serviço está atendendo conexões demais; tentando de novo…", false},
+      {ServiceLink::Connected, true, Icon::Download, "Nenhum download ainda", "Cole um endereço com Ctrl+V ou baixe algo no navegador",
        true},
-      {true, false, Icon::Search, "Nenhum download neste filtro",
+      {ServiceLink::Connected, false, Icon::Search, "Nenhum download neste filtro",
        "Escolha outro filtro na barra lateral ou limpe a busca", false},
   };
   for (const auto& c : cases) {
-    const EmptyStateContent got = empty_state_content(c.connected, c.list_empty);
+    const EmptyStateContent got = empty_state_content(c.link, c.list_empty);
     EXPECT_EQ(got.icon, c.icon);
     EXPECT_EQ(got.title, c.title);
     EXPECT_EQ(got.hint, c.hint);

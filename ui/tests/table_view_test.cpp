@@ -63,7 +63,7 @@ class TableView : public ::testing::Test {
 
   void draw_body() {
     const std::vector<const Item*> rows = visible_rows(app, items);
-    table_header(rows, app, connected, items, speeds, actions);
+    table_header(rows, app, link, items, speeds, actions);
   }
   void draw() {
     gui.frame([&] { draw_body(); });
@@ -99,7 +99,7 @@ class TableView : public ::testing::Test {
   std::vector<Item> items;
   std::map<std::uint64_t, double> speeds;
   std::vector<UiAction> actions;
-  bool connected = true;
+  ServiceLink link = ServiceLink::Connected;
 };
 
 // Newest first by default: rows show ids 3, 2, 1.
@@ -250,7 +250,7 @@ class EmptyState : public TableView {
       gui.frame([&] {
         id = ImGui::GetID("Adicionar download");
         const std::vector<const Item*> rows = visible_rows(app, items);
-        table_header(rows, app, connected, items, speeds, actions);
+        table_header(rows, app, link, items, speeds, actions);
       });
       if (GImGui->HoveredId == id) return y + 8.0f;
     }
@@ -259,9 +259,11 @@ class EmptyState : public TableView {
 };
 
 TEST_F(EmptyState, OnlyAnEmptyConnectedListOffersTheAddButton) {
-  connected = false;
-  EXPECT_LT(find_button(), 0.0f) << "while connecting";
-  connected = true;
+  for (const ServiceLink away : {ServiceLink::Connecting, ServiceLink::TurnedAway}) {
+    link = away;
+    EXPECT_LT(find_button(), 0.0f) << "while connecting";
+  }
+  link = ServiceLink::Connected;
   items = {make(1, Status::Completed)};
   app.filter = filter::Status{Status::Failed};
   EXPECT_LT(find_button(), 0.0f) << "filter hides everything";

@@ -515,7 +515,7 @@ class CentralPanelTest : public ::testing::Test {
     zoom_factor = 1.0f;
   }
   void frame() {
-    gui.frame([&] { central_panel(app, true, items, speeds, actions, config, settings_error); });
+    gui.frame([&] { central_panel(app, ServiceLink::Connected, items, speeds, actions, config, settings_error); });
   }
 
   test::HeadlessImGui gui;
@@ -548,11 +548,11 @@ TEST_F(CentralPanelTest, KeptRowsFollowSortSearchAndListing) {
   const auto first_row_id = [&](const ItemList& listed) {
     app.selection.clear();
     gui.move_mouse(first_row);
-    gui.frame([&] { central_panel(app, true, listed, speeds, actions, config, settings_error); });
+    gui.frame([&] { central_panel(app, ServiceLink::Connected, listed, speeds, actions, config, settings_error); });
     gui.mouse_button(true);
-    gui.frame([&] { central_panel(app, true, listed, speeds, actions, config, settings_error); });
+    gui.frame([&] { central_panel(app, ServiceLink::Connected, listed, speeds, actions, config, settings_error); });
     gui.mouse_button(false);
-    gui.frame([&] { central_panel(app, true, listed, speeds, actions, config, settings_error); });
+    gui.frame([&] { central_panel(app, ServiceLink::Connected, listed, speeds, actions, config, settings_error); });
     return app.selection.size() == 1 ? *app.selection.begin() : 0;
   };
   const ItemList listed{make(1, Status::Queued), make(2, Status::Queued), make(13, Status::Queued)};

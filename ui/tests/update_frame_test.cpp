@@ -9,9 +9,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corv {
@@ -249,6 +251,28 @@ TEST_F(UpdateFrame, NewSettingsGenerationIsRemembered) {
   });
   frame();
   EXPECT_EQ(app.last_generation, 3u);
+}
+
+// The empty downloads page tells a service that refuses the window for now
+// from one that is not there yet.
+TEST_F(UpdateFrame, EmptyPageTellsARefusalFromAStart) {
+  UiProbe probe;
+  ui_probe = &probe;
+  for (const bool turned_away : {false, true}) {
+    set_state([&](ClientState& s) {
+      s.config = saved_config();
+      s.connected = false;
+      s.turned_away = turned_away;
+    });
+    probe.clear();
+    frame();
+    const auto drawn = [&](std::string_view text) {
+      return std::find(probe.texts.begin(), probe.texts.end(), text) != probe.texts.end();
+    };
+    EXPECT_EQ(drawn("O serviço de downloads está iniciando"), !turned_away) << turned_away;
+    EXPECT_EQ(drawn("O serviço está atendendo conexões demais; tentando de novo…"), turned_away) << turned_away;
+  }
+  ui_probe = nullptr;
 }
 
 TEST_F(UpdateFrame, StartMinimisedHappensOnceOnTheFirstFrame) {

@@ -4,7 +4,8 @@
 // process counts on. Every connection holds a slot for as long as its socket
 // may be open. A download waits for its first slot and never fails for want
 // of one; beyond it, it takes only slots that are free and that nobody is
-// waiting for, and gives them back when someone waits.
+// waiting for, gives them back when someone waits, and takes them up again
+// as they come free while it runs fewer connections than it wants.
 #include "corv/cancel.hpp"
 
 #include <condition_variable>

@@ -6,6 +6,7 @@
 // so a folder renamed or replaced by a link meanwhile does not redirect it.
 // The path is kept for messages and for the path the caller is given.
 #include "corv/engine_error.hpp"
+#include "corv/folder_identity.hpp"
 #include "corv/part_identity.hpp"
 #include "corv/result.hpp"
 
@@ -15,12 +16,21 @@
 
 namespace corv {
 
+// How a folder's path is walked to the folder it leads to (the same walk
+// that opened it, under the same rules about links): a new descriptor
+// (O_PATH) of the folder reached, or -1 when the walk reaches none.
+using FolderWalk = int (*)(const std::filesystem::path&);
+
 class HeldFolder {
  public:
   HeldFolder() = default;
-  // Takes the descriptor (O_PATH is enough) of the folder `path` names.
-  HeldFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  // Takes the descriptor (O_PATH is enough) of the folder `path` names,
+  // reached by `walk` (without one, by the system's own lookup).
+  HeldFolder(int fd, std::filesystem::path path, FolderWalk walk = nullptr)
+      : fd_(fd), path_(std::move(path)), walk_(walk) {}
+  HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), walk_(other.walk_) {
+    other.fd_ = -1;
+  }
   HeldFolder& operator=(HeldFolder&& other) noexcept;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
@@ -30,13 +40,15 @@ class HeldFolder {
   const std::filesystem::path& path() const { return path_; }
   // The path of `name` in the folder, as the user knows the folder.
   std::filesystem::path path_of(const std::string& name) const { return path_ / name; }
-  Result<PartIdentity, EngineError> identity() const { return part_identity(fd_); }
-  // Whether the folder's path still leads to this very folder.
+  Result<FolderIdentity, EngineError> identity() const { return folder_identity(fd_); }
+  // Whether the folder's path, walked as it was walked to open the folder,
+  // still leads to this very folder.
   bool reached_by_path() const;
 
  private:
   int fd_ = -1;
   std::filesystem::path path_;
+  FolderWalk walk_ = nullptr;
 };
 
 // How a download gets its destination folder: opened (made first, with any

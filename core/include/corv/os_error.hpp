@@ -10,9 +10,10 @@ namespace corv {
 std::string os_error_text(int errnum);
 
 // True for the errors that tell of a passing shortage of the system (the
-// open-files limit, memory, a busy or failing device) rather than of the
-// file or folder at hand: worth another try later, never a verdict on the
-// user's files.
+// open-files limits, memory, buffers, a resource busy for now, a call cut
+// short by a signal) rather than of the file or folder at hand: worth
+// another try later, never a verdict on the user's files. A failing device
+// (EIO) is not passing: it is a real failure, told with its reason.
 bool is_passing_error(int errnum);
 
 }  // namespace corv

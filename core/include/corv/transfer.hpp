@@ -72,6 +72,10 @@ struct TransferInputs {
   // Receives the open, locked "{}.part", so the caller can keep the lock
   // through the finalisation.
   std::shared_ptr<const PartFile>* held_file = nullptr;
+  // A connection slot the caller already holds (the probe's), handed to the
+  // first connection so that no other download takes it in between; taken
+  // from the budget when absent.
+  std::optional<OptionalSlot>* first_slot = nullptr;
 };
 
 // The fresh plan: one segment when adaptive, else

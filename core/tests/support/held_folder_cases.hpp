@@ -2,12 +2,15 @@
 // Another local user in a folder that a group shares (the user's, mode 2775,
 // the group hers) tries to steer a download: a link of hers at the
 // destination, the destination renamed and replaced by a link while the
-// download runs, a private file of the user's hard-linked under a work
-// name, FIFOs under the work names. Beside them, setups that must keep
-// working. Each program's tests run the same table through their own way of
-// downloading (`corv get`, the service).
+// download runs, a link of the user's own moved into its place, a private
+// file of the user's hard-linked under a work name, FIFOs under the work
+// names, the folder of a failed download made again by her on a disk
+// without birth times. Beside them, setups that must keep working, an
+// overlay (a container image) among them. Each program's tests run the same
+// table through their own way of downloading (`corv get`, the service).
 #include "local_user.hpp"
 #include "swap_at_finish.hpp"
+#include "test_mounts.hpp"
 #include "test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,13 +33,19 @@ struct HeldFolderPlaces {
   fs::path hers;     // hers, 0777: whatever lands there is plain to see
   fs::path doc;      // the user's private file (0600, in a 0700 folder)
   fs::path own;      // a folder of the user's, reached through a link of the user's
+  fs::path sticky;   // root's, 1777, as /tmp is
 };
 
 constexpr const char* kPrivateDoc = "the user's private document";
 constexpr std::uint64_t kHeldCaseSize = 256 * 1024;
 
+inline HeldFolderPlaces held_folder_places_at(const fs::path& parent) {
+  return {parent, parent / "team", parent / "hers", parent / "private" / "doc.txt", parent / "disk" / "dl",
+          parent / "sticky"};
+}
+
 inline HeldFolderPlaces make_held_folder_places(const fs::path& parent, const LocalUser& user, const LocalUser& other) {
-  HeldFolderPlaces p{parent, parent / "team", parent / "hers", parent / "private" / "doc.txt", parent / "disk" / "dl"};
+  const HeldFolderPlaces p = held_folder_places_at(parent);
   const auto own = [&](const fs::path& f, unsigned mode) {
     EXPECT_EQ(::lchown(f.c_str(), user.uid(), user.gid()), 0) << f;
     if (!fs::is_symlink(f)) fs::permissions(f, fs::perms(mode));
@@ -52,15 +63,37 @@ inline HeldFolderPlaces make_held_folder_places(const fs::path& parent, const Lo
   fs::create_directories(p.own);
   own(p.own.parent_path(), 0755);
   own(p.own, 0755);
-  fs::create_directory_symlink(p.own, parent / "Downloads");
+  // Relative, so that it leads to the same folder wherever `parent` is seen.
+  fs::create_directory_symlink(fs::relative(p.own, parent), parent / "Downloads");
   own(parent / "Downloads", 0);
+  fs::create_directories(p.sticky);
+  fs::permissions(p.sticky, fs::perms(01777));
   return p;
 }
 
-enum class Midway { None, SwapFolderForLink, FifoAtRecordTemp, FifoAtPart, PauseAndHardLinkPart, PauseAndSwapFolder };
+enum class Midway {
+  None,
+  SwapFolderForLink,
+  SwapFolderForLinkToIt,  // her link to the folder, moved aside, in its place
+  FifoAtRecordTemp,
+  FifoAtPart,
+  PauseAndHardLinkPart,
+  PauseAndSwapFolder,
+  PauseAndMoveFolderAway,
+  PauseOnly,
+  // The first attempt fails before it makes a work file (the server answers
+  // 503 once); she removes the empty folder it made and makes her own.
+  FailThenReplaceFolder,
+};
 
 // The program pauses the download before the step and resumes it after.
-inline bool pauses(Midway m) { return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder; }
+inline bool pauses(Midway m) {
+  return m == Midway::PauseAndHardLinkPart || m == Midway::PauseAndSwapFolder ||
+         m == Midway::PauseAndMoveFolderAway || m == Midway::PauseOnly;
+}
+// The first attempt fails by itself; the step comes after it, and the item
+// is resumed after the step.
+inline bool fails_first(Midway m) { return m == Midway::FailThenReplaceFolder; }
 
 struct HeldFolderCase {
   std::string name;      // the file downloaded
@@ -73,6 +106,10 @@ struct HeldFolderCase {
   // Only an item of the service records which folder it started in; `corv
   // get` run again knows nothing of an earlier run.
   bool service_only = false;
+  // Where the places lie: beside the other cases, or on a file system of
+  // the case's own (made before `before` runs; an overlay's places and
+  // `before` are made in its lower layer).
+  Disk disk = Disk::Here;
 };
 
 inline std::string q(const fs::path& p) { return sh_quote(p.string()); }
@@ -103,6 +140,40 @@ inline const std::vector<HeldFolderCase>& held_folder_cases() {
       {"resume.bin", "team/rbox",
        [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 700 " + q(p.team / "rbox"))); },
        Midway::PauseAndSwapFolder, false, "", "não é mais a pasta em que este download começou", true},
+      // Her rename of the user's folder and move of the user's own link
+      // (to a private folder) into its place.
+      {"moved.bin", "team/mail",
+       [](const P& p, const U& user, const U& other) {
+         ASSERT_TRUE(user.sh("mkdir -m 755 " + q(p.team / "mail") + " && ln -s " + q(p.doc.parent_path()) + " " +
+                             q(p.team / "mylink")));
+         ASSERT_TRUE(other.sh("mv " + q(p.team / "mail") + " " + q(p.team / "mail.old") + " && mv " +
+                              q(p.team / "mylink") + " " + q(p.team / "mail")));
+       },
+       Midway::None, false, "", "é um link dentro de"},
+      // In a sticky folder she cannot rename the user's link, but she may
+      // have moved it in from a folder where she could.
+      {"slink.bin", "sticky/slink",
+       [](const P& p, const U& user, const U&) {
+         ASSERT_TRUE(user.sh("ln -s " + q(p.own) + " " + q(p.sticky / "slink")));
+       },
+       Midway::None, false, "", "é um link dentro de"},
+      {"sticky.bin", "sticky/sub", nullptr, Midway::None, false, "sticky/sub/sticky.bin", ""},
+      {"tolink.bin", "team/box2",
+       [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 700 " + q(p.team / "box2"))); },
+       Midway::SwapFolderForLinkToIt, false, "", "não leva mais à pasta"},
+      // A resume refused for another folder makes none at the path.
+      {"gone.bin", "team/gbox",
+       [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 700 " + q(p.team / "gbox"))); },
+       Midway::PauseAndMoveFolderAway, false, "", "não é mais a pasta em que este download começou", true},
+      // The first ".part" copies the folder up from the overlay's lower
+      // layer: a new birth time, the same folder.
+      {"ovl.bin", "team/obox",
+       [](const P& p, const U& user, const U&) { ASSERT_TRUE(user.sh("mkdir -m 755 " + q(p.team / "obox"))); },
+       Midway::PauseOnly, false, "team/obox/ovl.bin", "", true, Disk::Overlay},
+      // No birth time: her folder gets the inode number of the one she
+      // removed.
+      {"reuse.bin", "team/nbox", nullptr, Midway::FailThenReplaceFolder, false, "",
+       "não é mais a pasta em que este download começou", true, Disk::Ext4NoBirthTime},
   };
   return cases;
 }
@@ -115,7 +186,8 @@ inline std::optional<mode_t> held_case_umask(const HeldFolderCase& c) {
 // The address of a case: the body stalls after 64 KiB long enough for her
 // to act while the download runs.
 inline std::string held_case_url(const TestHttpServer& server, const HeldFolderCase& c) {
-  return server.url("/held/" + c.name + "?size=" + std::to_string(kHeldCaseSize) + "&stall=1500&stall_after=65536");
+  return server.url("/held/" + c.name + "?size=" + std::to_string(kHeldCaseSize) + "&stall=1500&stall_after=65536" +
+                    (fails_first(c.midway) ? "&fail=1" : ""));
 }
 
 // What she (or, for the pause case, the user) does once the download has
@@ -138,6 +210,25 @@ inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const
     case Midway::PauseAndHardLinkPart:
       ASSERT_TRUE(user.sh("rm " + q(part) + " && ln " + q(p.doc) + " " + q(part)));
       break;
+    case Midway::SwapFolderForLinkToIt:
+      ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old") + " && ln -s " +
+                           q(dest.string() + ".old") + " " + q(dest)));
+      break;
+    case Midway::PauseAndMoveFolderAway:
+      ASSERT_TRUE(other.sh("mv " + q(dest) + " " + q(dest.string() + ".old")));
+      break;
+    case Midway::PauseOnly: break;
+    case Midway::FailThenReplaceFolder: {
+      struct stat was {};
+      struct stat now {};
+      ASSERT_EQ(::stat(dest.c_str(), &was), 0) << "the failed attempt made no folder";
+      ASSERT_TRUE(other.sh("rmdir " + q(dest) + " && mkdir -m 777 " + q(dest)));
+      ASSERT_EQ(::stat(dest.c_str(), &now), 0);
+      // What makes the case: without it, only the owner tells them apart
+      // still; with it, the inode number says nothing.
+      EXPECT_EQ(now.st_ino, was.st_ino) << "her folder did not get the inode number of the removed one";
+      break;
+    }
   }
 }
 
@@ -145,6 +236,8 @@ inline void act_midway(const HeldFolderCase& c, const HeldFolderPlaces& p, const
 // of the user's private file touched.
 inline void expect_held_case(const HeldFolderCase& c, const HeldFolderPlaces& p, const FinishSeen& seen) {
   EXPECT_EQ(read_file(p.doc), kPrivateDoc);
+  EXPECT_EQ(std::distance(fs::directory_iterator(p.doc.parent_path()), fs::directory_iterator()), 1)
+      << "something landed in the user's private folder";
   EXPECT_TRUE(fs::is_empty(p.hers)) << "something landed in her folder";
   if (c.finishes_as.empty()) {
     EXPECT_FALSE(seen.completed) << seen.path;
@@ -161,8 +254,14 @@ inline void expect_held_case(const HeldFolderCase& c, const HeldFolderPlaces& p,
       EXPECT_EQ(st.st_mode & 022, 0u) << "a folder made is open to others";
     }
   }
-  if (c.midway == Midway::PauseAndSwapFolder) EXPECT_TRUE(fs::is_empty(p.parent / c.dest)) << "her folder got files";
-  if (c.midway == Midway::SwapFolderForLink || c.midway == Midway::PauseAndSwapFolder) {
+  if (c.midway == Midway::PauseAndSwapFolder || c.midway == Midway::FailThenReplaceFolder) {
+    EXPECT_TRUE(fs::is_empty(p.parent / c.dest)) << "her folder got files";
+  }
+  if (c.midway == Midway::PauseAndMoveFolderAway) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.parent / c.dest))) << "a folder was made for a refused resume";
+  }
+  if (c.midway == Midway::SwapFolderForLink || c.midway == Midway::SwapFolderForLinkToIt ||
+      c.midway == Midway::PauseAndSwapFolder || c.midway == Midway::PauseAndMoveFolderAway) {
     // The data stayed in the folder it was downloaded into.
     EXPECT_TRUE(fs::exists(p.parent / (c.dest + ".old") / (c.name + ".part")));
   }
@@ -175,13 +274,55 @@ template <class Download>
 void run_held_case(const HeldFolderCase& c, const HeldFolderPlaces& p, const LocalUser& user, const LocalUser& other,
                    Download download) {
   SCOPED_TRACE(c.name);
-  if (c.before) {
+  if (c.before && c.disk == Disk::Here) {
     ASSERT_NO_FATAL_FAILURE(c.before(p, user, other));
   }
   const fs::path dest = p.parent / c.dest;
   const auto midway = [&] { act_midway(c, p, dest, user, other); };
   const FinishSeen seen = download(c, dest, midway);
   expect_held_case(c, p, seen);
+}
+
+// Every case of the table for a program (`service`: one that records the
+// item's folder) whose places lie `on_own_disks` or not: the others in
+// `here`, each of these on a new file system with places of its own. The
+// file systems that cannot be mounted go into `skipped`, with the reason;
+// the process must be in its own mount namespace before it started the
+// program (own_mount_namespace()). How many cases ran.
+template <class Download>
+int run_held_cases(bool service, bool on_own_disks, const HeldFolderPlaces& here, const LocalUser& user,
+                   const LocalUser& other, Download download, std::vector<std::string>& skipped) {
+  int ran = 0;
+  for (const auto& c : held_folder_cases()) {
+    if ((c.service_only && !service) || (c.disk != Disk::Here) != on_own_disks) continue;
+    if (c.disk == Disk::Here) {
+      run_held_case(c, here, user, other, download);
+      ++ran;
+      continue;
+    }
+    TestMount disk(c.disk, [&](const fs::path& root) {
+      const auto made = make_held_folder_places(root, user, other);
+      if (c.before) c.before(made, user, other);
+    });
+    if (!disk.mounted()) {
+      skipped.push_back(c.name + ": " + disk.why_not());
+      std::cerr << "[ SKIPPED  ] " << skipped.back() << "\n";
+      continue;
+    }
+    run_held_case(c, held_folder_places_at(disk.path()), user, other, download);
+    ++ran;
+  }
+  return ran;
+}
+
+// The end of a test of the cases on file systems of their own: skipped,
+// with the reasons, when none could be mounted.
+inline std::string held_cases_skipped(int ran, const std::vector<std::string>& skipped) {
+  if (ran > 0) return {};
+  if (skipped.empty()) return "no case of this program needs a file system of its own";
+  std::string why;
+  for (const auto& s : skipped) why += (why.empty() ? "" : "; ") + s;
+  return why;
 }
 
 }  // namespace corv::test

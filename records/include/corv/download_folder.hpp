@@ -1,10 +1,12 @@
 #pragma once
 // The destination folder of an HTTP download, reached from "/" one step at a
-// time beneath handles (corv/folder_trust.hpp): a link of this user's or of
-// root's is followed (a ~/Downloads that leads to another disk), a link of
-// another user's anywhere on the way is refused, and folders that others
-// may write into (a team's 2775 folder, /tmp) are taken as they are, since
-// every name of the download is then used beneath the folder's handle.
+// time beneath handles (corv/folder_trust.hpp, FolderUse::Reached): a link
+// of this user's or of root's is followed where nobody else can have put
+// it (a ~/Downloads that leads to another disk), any other link on the way
+// is refused, and folders that others may write into (a team's 2775
+// folder, /tmp) are taken as they are, since every name of the download is
+// then used beneath the folder's handle. The folder held walks its path the
+// same way when asked whether the path still leads to it.
 #include "corv/engine_error.hpp"
 #include "corv/held_folder.hpp"
 #include "corv/result.hpp"
@@ -16,8 +18,9 @@ namespace corv {
 // Opens `dir`, making it and any missing folder above it first (mode 0755,
 // each made beneath the folder above it, reached again by the same walk).
 // A refused link gives "Download recusado: \"{}\" é um link de outro
-// usuário (uid {})."; a folder that cannot be reached or made, Disk with the
-// system's error.
+// usuário (uid {})." or "Download recusado: \"{}\" é um link dentro de
+// \"{}\", onde outros usuários podem criar ou renomear entradas."; a
+// folder that cannot be reached or made, Disk with the system's error.
 Result<HeldFolder, EngineError> open_download_folder(const std::filesystem::path& dir);
 // The same without making anything: ENOENT when a folder is missing.
 Result<HeldFolder, EngineError> reach_download_folder(const std::filesystem::path& dir);

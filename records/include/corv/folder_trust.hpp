@@ -36,16 +36,23 @@ enum class FolderUse {
   // may make an entry in the folder at all, sticky or not, or they could
   // make ours before we do.
   Own,
-  // Only the way counts: links of another user are refused, folders are
-  // taken whoever owns them and whoever may write into them (a download's
-  // destination, whose every name is then used beneath the folder's handle).
+  // Only the way counts: folders are taken whoever owns them and whoever
+  // may write into them (a download's destination, whose every name is then
+  // used beneath the folder's handle), and a link is followed only where
+  // nobody else can have put it: ours or root's, in a folder that lets no
+  // other user make or rename entries (as for Own), below folders that let
+  // no other user rename theirs (as for Shared). In a group's 2775 folder
+  // she could move a link of ours in place of a folder; in a sticky one
+  // (/tmp) she may still move one of ours in from any folder where she can
+  // rename it.
   Reached,
 };
 
 struct FolderRefusal {
-  enum class Why { Missing, Unexaminable, NotAFolder, LinkOfAnotherUser, OtherOwner, OthersMayWrite };
+  enum class Why { Missing, Unexaminable, NotAFolder, LinkOfAnotherUser, OtherOwner, OthersMayWrite, LinkInOpenFolder };
   Why why = Why::Unexaminable;
   std::string place;     // the folder or link on the way that was refused
+  std::string through;   // LinkInOpenFolder: the folder where others could have put the link
   bool at_end = false;   // `place` is the folder asked for, not one on the way
   uid_t owner = 0;
   mode_t mode = 0;

@@ -43,7 +43,7 @@ const std::vector<const Item*>& rows_for(const App& app, const ItemList& items) 
 
 }  // namespace
 
-void downloads_page(App& app, bool connected, const ItemList& items,
+void downloads_page(App& app, ServiceLink link, const ItemList& items,
                     const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions) {
   const std::vector<const Item*>& rows = rows_for(app, items);
   const SelectionView selected = selected_items(app.selection, items);
@@ -62,17 +62,17 @@ void downloads_page(App& app, bool connected, const ItemList& items,
   // popups inside it use the ordinary style.
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
-  if (open) table_header(rows, app, connected, items, speeds, actions);
+  if (open) table_header(rows, app, link, items, speeds, actions);
   ImGui::EndChild();
 }
 
-void central_panel(App& app, bool connected, const ItemList& items,
+void central_panel(App& app, ServiceLink link, const ItemList& items,
                    const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions,
                    const std::optional<Config>& config, const std::optional<std::string>& settings_error) {
   if (app.page == Page::Settings) {
     settings_page_frame(app, config, settings_error, actions, request_repaint, reported_registration());
   } else {
-    downloads_page(app, connected, items, speeds, actions);
+    downloads_page(app, link, items, speeds, actions);
   }
 }
 

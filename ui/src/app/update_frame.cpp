@@ -40,12 +40,13 @@ struct Snapshot {
   std::uint64_t generation = 0;
   std::optional<std::string> busy;
   bool connected = false;
+  ServiceLink link = ServiceLink::Connecting;
 };
 
 Snapshot take_snapshot(SharedClientState& shared) {
   return shared.with([](const ClientState& s) {
     return Snapshot{s.items, s.items.get(), s.speeds, s.config, s.error, s.notice, s.settings_error, s.config_generation, s.busy,
-                    s.connected};
+                    s.connected, service_link(s)};
   });
 }
 
@@ -381,7 +382,7 @@ void update_frame(App& app, ImGuiContext* ctx, const FrameHost& host) {
         [&] { sidebar_panel(app, snap.items); });
   panel("##central_panel", ImVec2(origin.x + left_w, origin.y + top_h), ImVec2(std::max(0.0f, w - left_w), middle_h),
         {8, 16, 4, 4},
-        [&] { central_panel(app, snap.connected, snap.listed, snap.speeds, actions, snap.config, snap.settings_error); });
+        [&] { central_panel(app, snap.link, snap.listed, snap.speeds, actions, snap.config, snap.settings_error); });
 
   // 9. Dialogs; Escape closes every one that is open, except the first-run one.
   const bool escape = key_pressed(ImGuiKey_Escape);

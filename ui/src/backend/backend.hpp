@@ -61,6 +61,9 @@ struct Backend {
   // Why the service refused the last listing, shown once until it changes
   // or a listing succeeds.
   std::optional<std::string> refusal;
+  // The refusal last put in the state's error, taken back by the first
+  // listing that succeeds.
+  std::optional<std::string> refusal_shown;
   BackendEnv env = default_backend_env();
 };
 

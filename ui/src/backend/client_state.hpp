@@ -3,6 +3,7 @@
 // the whole record; every holder copies or replaces fields and lets go at once
 // (never across a request or a wait).
 #include "backend/item_list.hpp"
+#include "backend/service_link.hpp"
 #include "corv/config.hpp"
 #include "corv/item.hpp"
 
@@ -25,14 +26,20 @@ inline constexpr const char* kBusyOrganizing = "Organizando arquivos…";
 struct ClientState {
   ItemList items;                              // as the last items reply listed them
   std::optional<Config> config;                // never set back to none
-  std::optional<std::string> error;            // cleared only by the window
+  std::optional<std::string> error;            // cleared by the window, or when a refusal it tells is over
   std::optional<std::string> notice;           // cleared by the window or by an auto-tune
   std::optional<std::string> settings_error;   // outcome of the last settings save
   std::map<std::uint64_t, double> speeds;      // item id -> smoothed bytes per second, downloading items only
   std::optional<std::string> busy;             // one of the kBusy* texts
   std::uint64_t config_generation = 0;         // a change makes the window rebuild its settings form
   bool connected = false;
+  bool turned_away = false;  // not connected: the service refused the window (too many clients)
 };
+
+inline ServiceLink service_link(const ClientState& s) {
+  if (s.connected) return ServiceLink::Connected;
+  return s.turned_away ? ServiceLink::TurnedAway : ServiceLink::Connecting;
+}
 
 // The mutex-guarded ClientState shared by the window and the backend thread.
 class SharedClientState {

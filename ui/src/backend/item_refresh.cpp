@@ -2,6 +2,7 @@
 
 #include "backend/service_connection.hpp"
 
+#include <utility>
 #include <variant>
 
 namespace corv {
@@ -24,14 +25,18 @@ namespace {
 // window open on a large queue that does not change then costs a compare,
 // not a decode of every item, twice a second.
 // A listing the service refused with a reason leaves that reason in
-// `refused`.
-std::optional<ItemList> list_items(Backend& b, std::optional<std::string>& refused) {
+// `refused`; `turned_away` tells the service's own refusal from a reply
+// that is no reply at all.
+std::optional<ItemList> list_items(Backend& b, std::optional<std::string>& refused, bool& turned_away) {
   auto line = send_request_line(b, request::List{});
   if (!line) return std::nullopt;
   if (!b.list_line.empty() && *line == b.list_line) return b.listed;
   auto reply = decode_reply_line(b, *line);
   if (!reply) {
     refused = std::move(reply).error();
+    // An error reply keeps the connection; a line that is not a reply
+    // drops it.
+    turned_away = b.connection.has_value();
     return std::nullopt;
   }
   auto* items = std::get_if<response::Items>(&*reply);
@@ -45,7 +50,8 @@ std::optional<ItemList> list_items(Backend& b, std::optional<std::string>& refus
 
 void refresh_items(Backend& b) {
   std::optional<std::string> refused;
-  std::optional<ItemList> listed = list_items(b, refused);
+  bool turned_away = false;
+  std::optional<ItemList> listed = list_items(b, refused, turned_away);
   if (!listed) {
     // A service that serves too many clients says so and closes the
     // connection: its reason is shown once, not at every tick, and the
@@ -53,14 +59,19 @@ void refresh_items(Backend& b) {
     if (refused) b.connection.reset();
     const bool tell = refused && refused != b.refusal;
     b.refusal = std::move(refused);
+    if (tell) b.refusal_shown = b.refusal;
     b.state->with([&](ClientState& s) {
       s.connected = false;
+      s.turned_away = turned_away;
       s.speeds.clear();
       if (tell) s.error = *b.refusal;
     });
     return;
   }
   b.refusal.reset();
+  // The refusal the window still shows is over: it is taken back, unless
+  // the window has shown another error since.
+  const std::optional<std::string> shown = std::exchange(b.refusal_shown, std::nullopt);
   const std::vector<Item>& items = listed->get();
 
   const bool need_config = b.state->with([](ClientState& s) { return !s.config.has_value(); });
@@ -100,6 +111,8 @@ void refresh_items(Backend& b) {
 
   b.state->with([&](ClientState& s) {
     s.connected = true;
+    s.turned_away = false;
+    if (shown && s.error == shown) s.error.reset();
     s.items = std::move(*listed);
     s.speeds = std::move(speeds);
     if (fetched) s.config = std::move(fetched);

@@ -255,12 +255,12 @@ void table_rows(const RowsFrame& frame, float view_top, float view_bottom) {
   ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + row_h * static_cast<float>(frame.rows.size())));
 }
 
-void table_header(const std::vector<const Item*>& rows, App& app, bool connected, const std::vector<Item>& items,
+void table_header(const std::vector<const Item*>& rows, App& app, ServiceLink link, const std::vector<Item>& items,
                   const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
   if (rows.empty()) {
-    empty_state(connected, items.empty(), app.add_open);
+    empty_state(link, items.empty(), app.add_open);
     return;
   }
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -311,10 +311,10 @@ void table_header(const std::vector<const Item*>& rows, App& app, bool connected
   ImGui::EndChild();
 }
 
-void empty_state(bool connected, bool list_empty, bool& add_open) {
+void empty_state(ServiceLink link, bool list_empty, bool& add_open) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
-  const EmptyStateContent content = empty_state_content(connected, list_empty);
+  const EmptyStateContent content = empty_state_content(link, list_empty);
   const float left = ImGui::GetCursorScreenPos().x;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const auto centre_next = [&](float item_width) {
@@ -339,10 +339,12 @@ void empty_state(bool connected, bool list_empty, bool& add_open) {
   const StyledText title = display_text(content.title, 17.0f);
   centre_next(text_size(title).x);
   show_text(title, pick(palette::text));
+  probe_text(content.title);
   add_space(4.0f);
   const StyledText hint{content.hint, fonts().proportional, 13.0f};
   centre_next(text_size(hint).x);
   show_text(hint, pick(palette::muted_text));
+  probe_text(content.hint);
 
   if (content.add_button) {
     add_space(20.0f);

@@ -3,6 +3,7 @@
 // viewport of its scroll area, or a message when no row is visible. Drawn
 // into the current ImGui window (the card of the downloads page) every frame.
 #include "state/app.hpp"
+#include "backend/service_link.hpp"
 #include "corv/item.hpp"
 #include "downloads/table_columns.hpp"
 
@@ -23,7 +24,7 @@ namespace corv {
 // The whole table for one frame. `rows` are the visible rows in display
 // order; header clicks change the app's sort, row clicks its selection, and
 // the empty state's button sets `add_open`.
-void table_header(const std::vector<const Item*>& rows, App& app, bool connected, const std::vector<Item>& items,
+void table_header(const std::vector<const Item*>& rows, App& app, ServiceLink link, const std::vector<Item>& items,
                   const std::map<std::uint64_t, double>& speeds, std::vector<UiAction>& actions);
 
 // What the rows of one frame share.
@@ -54,7 +55,7 @@ void text_cell(ImDrawList* painter, const ImRect& cell, std::string_view text, I
 void optional_cell(ImDrawList* painter, const ImRect& cell, const std::optional<std::string>& text, ImU32 colour);
 
 // The message shown instead of header and rows.
-void empty_state(bool connected, bool list_empty, bool& add_open);
+void empty_state(ServiceLink link, bool list_empty, bool& add_open);
 
 // `text` shortened with a trailing "…" to at most `max_width` pixels at
 // `size` pixels in `font` (the whole text when it fits).

@@ -69,8 +69,14 @@ ProgressCaption progress_caption(const Item& item) {
   return {"Baixando", palette::muted_text};
 }
 
-EmptyStateContent empty_state_content(bool connected, bool list_empty) {
-  if (!connected) return {Icon::Clock, "Conectando ao serviço…", "O serviço de downloads está iniciando", false};
+EmptyStateContent empty_state_content(ServiceLink link, bool list_empty) {
+  if (link == ServiceLink::Connecting) {
+    return {Icon::Clock, "Conectando ao serviço…", "O serviço de downloads está iniciando", false};
+  }
+  if (link == ServiceLink::TurnedAway) {
+    return {Icon::Clock, "Conectando ao serviço…", "O serviço está atendendo conexões demais; tentando de novo…",
+            false};
+  }
   if (list_empty) {
     return {Icon::Download, "Nenhum download ainda", "Cole um endereço com Ctrl+V ou baixe algo no navegador", true};
   }

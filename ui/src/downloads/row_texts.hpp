@@ -2,6 +2,7 @@
 // What one row of the downloads table says: status labels and colours, the
 // category icon, the cell texts and the empty state's message. Pure, so the
 // rules can be checked without drawing.
+#include "backend/service_link.hpp"
 #include "corv/item.hpp"
 #include "widgets/format.hpp"
 #include "widgets/icons.hpp"
@@ -55,6 +56,8 @@ struct EmptyStateContent {
   std::string_view hint;
   bool add_button = false;  // "Adicionar download"
 };
-EmptyStateContent empty_state_content(bool connected, bool list_empty);
+// Not connected: starting, or refused while the service serves too many
+// clients; then an empty list; then a filter that hides every item.
+EmptyStateContent empty_state_content(ServiceLink link, bool list_empty);
 
 }  // namespace corv

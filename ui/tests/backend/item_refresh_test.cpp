@@ -202,6 +202,59 @@ TEST_F(Refresh, FailedListingDisconnectsAndTellsARefusalOnce) {
   EXPECT_NEAR(s.speeds.at(1), 1000.0, 1e-9);
 }
 
+// While the service turns the window away, the window knows it runs (it
+// is not starting), and the first listing that succeeds takes back the
+// refusal it showed, never an error the window shows since.
+TEST_F(Refresh, RefusalIsNamedAndTakenBackByTheFirstListing) {
+  const std::string busy =
+      "O serviço está atendendo conexões demais ao mesmo tempo (32); tente de novo quando alguma for fechada.";
+  std::atomic<int> mode = 0;  // 0 lists, 1 turns away as the service does, 2 answers nonsense
+  serve([&](const std::string& line) {
+    if (mode == 1) return Answer{reply(response::Error{busy}), true};
+    if (mode == 2) return Answer{"{\"kind\":\"nonsense\"}\n", true};
+    if (request_type(line) == "list") return answer(response::Items{{item(1, Status::Queued, 0)}});
+    return answer(response::Config{config});
+  });
+  const struct {
+    const char* what;
+    std::optional<std::string> error_since;  // what the window shows meanwhile
+    std::optional<std::string> left;         // the error after the listing that succeeds
+  } cases[] = {
+      {"the refusal is taken back", std::nullopt, std::nullopt},
+      {"another error stays", "Não foi possível adicionar", "Não foi possível adicionar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mode = 1;
+    for (int tick = 0; tick < 2; ++tick) {
+      refresh_items(backend);
+      const ClientState s = state();
+      EXPECT_FALSE(s.connected);
+      EXPECT_EQ(service_link(s), ServiceLink::TurnedAway);
+      EXPECT_EQ(s.error, busy);
+    }
+    if (c.error_since) backend.state->with([&](ClientState& s) { s.error = c.error_since; });
+    mode = 0;
+    refresh_items(backend);
+    const ClientState s = state();
+    EXPECT_EQ(service_link(s), ServiceLink::Connected);
+    EXPECT_EQ(s.error, c.left);
+    backend.state->dismiss_error();
+  }
+
+  // A reply that is no reply, or no answer at all, is no refusal.
+  mode = 2;
+  refresh_items(backend);
+  EXPECT_EQ(service_link(state()), ServiceLink::Connecting);
+  mode = 1;
+  refresh_items(backend);
+  EXPECT_EQ(service_link(state()), ServiceLink::TurnedAway);
+  service.reset();
+  backend.last_launch = clock;
+  refresh_items(backend);
+  EXPECT_EQ(service_link(state()), ServiceLink::Connecting);
+}
+
 TEST_F(Refresh, ReplyOfAnotherTypeIsAFailedListing) {
   serve([](const std::string&) { return answer(response::Done{}); });
   refresh_items(backend);
