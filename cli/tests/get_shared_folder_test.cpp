@@ -163,7 +163,7 @@ TEST_F(GetSharedFolder, DownloadsOntoARemovableDisk) {
     const std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(),
                                            test::held_case_url(server, c)};
     const auto start = [&] {
-      return std::make_unique<clitest::Child>(user.run_as(args), clitest::proxy_free_env(), disk.path().string());
+      return std::make_unique<clitest::Child>(args, clitest::proxy_free_env(), disk.path().string(), user.as());
     };
     auto child = start();
     std::string log;

@@ -200,7 +200,7 @@ TEST_F(SharedFolder, DownloadsOntoARemovableDisk) {
   Home home;
   home.write_config("");
   ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
-  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, user.run_as({}));
+  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {}, user.as());
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
   for (const auto& c : removable_disk_cases()) {
