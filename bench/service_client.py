@@ -10,6 +10,31 @@ import subprocess
 import time
 
 
+def free_port():
+    """A port free a moment ago for TCP and UDP alike, on IPv4 and IPv6: a
+    tracker or a torrent session binds all four on the port it is given."""
+    for _ in range(100):
+        held = []
+        try:
+            for family, kind in ((socket.AF_INET, socket.SOCK_STREAM), (socket.AF_INET, socket.SOCK_DGRAM),
+                                 (socket.AF_INET6, socket.SOCK_STREAM), (socket.AF_INET6, socket.SOCK_DGRAM)):
+                try:
+                    s = socket.socket(family, kind)
+                except OSError:
+                    continue  # no IPv6 on this machine
+                held.append(s)
+                if family == socket.AF_INET6:
+                    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s.bind(("::" if family == socket.AF_INET6 else "", held[0].getsockname()[1] if len(held) > 1 else 0))
+            return held[0].getsockname()[1]
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise RuntimeError("no port is free for both TCP and UDP")
+
+
 def connect(path, timeout=10.0):
     deadline = time.monotonic() + timeout
     while True:

@@ -51,7 +51,7 @@ import sys
 import tempfile
 import time
 
-from service_client import Service
+from service_client import Service, free_port
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET = 0.004
@@ -115,14 +115,6 @@ class Child:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cpu_seconds(pid):

@@ -60,7 +60,7 @@ import tempfile
 import threading
 import time
 
-from service_client import Service
+from service_client import Service, free_port
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGET = 1.5
@@ -332,10 +332,7 @@ def run_plain(args, url, trackers, dest):
 def start_tracker(work):
     """opentracker on a free loopback port, serving only the torrent's hash
     (its whitelist, written by the caller); its announce address."""
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
+    port = free_port()
     folder = os.path.join(work, "tracker")
     proc = subprocess.Popen([OPENTRACKER, "-i", "127.0.0.1", "-p", str(port), "-P", str(port), "-d", folder,
                              "-w", "wl.txt"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-tsan
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON >/dev/null
 cmake --build "$build" -j4
-# libtorrent is not built with TSan: tsan.supp names the reports that lie
-# wholly inside it, and why; it is always read, whatever else is set.
+# libtorrent is not built with TSan: tsan.supp names the reports its
+# uninstrumented atomics cause, and why; it is always read, whatever else
+# is set.
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 ctest --test-dir "$build" --output-on-failure -j4 -L '^(corv_core_tests|corv_service_tests|corv_ui_backend_tests)$'

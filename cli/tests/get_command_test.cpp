@@ -52,8 +52,8 @@ class GetCommand : public testing::Test {
   }
 
   // Runs `args` until some data has come, then presses Ctrl-C once.
-  void pause_half_way(const std::vector<std::string>& args) {
-    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string());
+  void pause_half_way(const std::vector<std::string>& args, std::optional<mode_t> umask = {}) {
+    clitest::Child child(args, clitest::proxy_free_env(), dir.path().string(), std::nullopt, umask);
     ASSERT_TRUE(child.wait_for_err([](const std::string& err) {
       return err.find(" KiB / ") != std::string::npos || err.find(" MiB / ") != std::string::npos;
     }));
@@ -213,9 +213,7 @@ TEST_F(GetCommand, HeldNameResumesWhereItWent) {
 // refuse them afterwards), not its work files while paused, not the file.
 TEST_F(GetCommand, UnderAnOpenUmaskWhatItMakesIsItsOwnAlone) {
   const fs::path out = dir.path() / "a" / "b";
-  std::vector<std::string> args = {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""};
-  const auto get = corv({"get", "-o", out.string(), server.url("/u.bin?size=2000000&trickle=10&trickle_bytes=8192")});
-  args.insert(args.end(), get.begin(), get.end());
+  const auto args = corv({"get", "-o", out.string(), server.url("/u.bin?size=2000000&trickle=10&trickle_bytes=8192")});
   const auto opened_to_others = [&] {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
@@ -226,10 +224,10 @@ TEST_F(GetCommand, UnderAnOpenUmaskWhatItMakesIsItsOwnAlone) {
     }
     return found;
   };
-  pause_half_way(args);
+  pause_half_way(args, 0);
   ASSERT_TRUE(fs::exists(out / "u.bin.part.json"));
   EXPECT_EQ(opened_to_others(), std::vector<std::string>{});
-  clitest::Child again(args, clitest::proxy_free_env(), dir.path().string());
+  clitest::Child again(args, clitest::proxy_free_env(), dir.path().string(), std::nullopt, 0);
   auto r = again.wait();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\nConcluído: " + (out / "u.bin").string() + "\n");

@@ -47,9 +47,8 @@ TEST_F(GetSharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
 
   for (const auto& c : test::others_work_file_cases()) {
     SCOPED_TRACE(c.name);
-    clitest::Child get(user.run_as({clitest::corv_bin(), "get", "-o", shared.string(),
-                                    test::others_work_file_url(server, c)}),
-                       clitest::proxy_free_env(), shared.string());
+    clitest::Child get({clitest::corv_bin(), "get", "-o", shared.string(), test::others_work_file_url(server, c)},
+                       clitest::proxy_free_env(), shared.string(), user.as());
     const auto r = get.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\nConcluído: " + (shared / c.finishes_as).string() + "\n") << r.err;
@@ -83,7 +82,7 @@ TEST_F(GetSharedFolder, WorkFileSwappedAtTheFinishIsNotReportedDone) {
     std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", g.folder.string()};
     if (c.sha256) args.insert(args.end(), {"--sha256", test::swap_body_sha256()});
     args.push_back(test::swap_url(server, c));
-    clitest::Child child(user.run_as(args), clitest::proxy_free_env(), g.folder.string());
+    clitest::Child child(args, clitest::proxy_free_env(), g.folder.string(), user.as());
     return seen_of(child.wait());
   };
   for (const auto& c : test::swap_at_finish_cases()) test::run_swap_case(user, other, g, c, get);
@@ -99,10 +98,11 @@ class HeldCaseRun {
 
   template <class Midway>
   test::FinishSeen operator()(const test::HeldFolderCase& c, const fs::path& dest, const Midway& midway) const {
-    std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(), test::held_case_url(server_, c)};
-    if (c.umask002) args.insert(args.begin(), {"/bin/sh", "-c", "umask 002 && exec \"$0\" \"$@\""});
+    const std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(),
+                                           test::held_case_url(server_, c)};
     const auto start = [&] {
-      return std::make_unique<clitest::Child>(user_.run_as(args), clitest::proxy_free_env(), cwd_.string());
+      return std::make_unique<clitest::Child>(args, clitest::proxy_free_env(), cwd_.string(), user_.as(),
+                                              test::held_case_umask(c));
     };
     auto child = start();
     if (c.midway != test::Midway::None) {
@@ -163,7 +163,7 @@ TEST_F(GetSharedFolder, DownloadsOntoARemovableDisk) {
     const std::vector<std::string> args = {clitest::corv_bin(), "get", "-o", dest.string(),
                                            test::held_case_url(server, c)};
     const auto start = [&] {
-      return std::make_unique<clitest::Child>(user.run_as(args), clitest::proxy_free_env(), disk.path().string());
+      return std::make_unique<clitest::Child>(args, clitest::proxy_free_env(), disk.path().string(), user.as());
     };
     auto child = start();
     std::string log;

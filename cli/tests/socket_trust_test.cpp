@@ -100,7 +100,7 @@ TEST(UntrustedPeer, AnotherUsersServiceGetsNothing) {
       "except socket.timeout: pass\n"
       "print('got', len(got), flush=True)\n";
   const fs::path their_socket = theirs.path() / "s.sock";
-  test::Process server(other.run_as({"/usr/bin/python3", "-c", script, their_socket.string()}), true);
+  test::Process server({"/usr/bin/python3", "-c", script, their_socket.string()}, true, false, other.as());
   ASSERT_EQ(server.read_line(), "ready");
 
   test::TempDir root;

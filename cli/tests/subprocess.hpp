@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_process.hpp"
+
 extern char** environ;
 
 namespace corv::clitest {
@@ -29,8 +31,9 @@ struct ProcessResult {
 class Child {
  public:
   // `env` entries with a value set the variable; with nullopt they unset it.
+  // `as` runs it as another user, `umask` with that umask.
   Child(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env = {},
-        const std::string& cwd = {}) {
+        const std::string& cwd = {}, std::optional<test::RunAs> as = {}, std::optional<mode_t> umask = {}) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
@@ -41,25 +44,18 @@ class Child {
       if (v) vars[k] = *v;
       else vars.erase(k);
     }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
+    test::ChildSpec spec;
+    spec.argv = std::move(argv);
+    spec.env.emplace();
+    for (const auto& [k, v] : vars) spec.env->push_back(k + "=" + v);
+    spec.cwd = cwd;
+    spec.as = as;
+    spec.umask = umask;
 
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(out_pipe[1], 1);
-      ::dup2(err_pipe[1], 2);
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
+    spec.stdio = {-1, out_pipe[1], err_pipe[1]};
+    pid_ = test::spawn_child(spec);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     out_reader_ = std::thread([this, fd = out_pipe[0]] { pump(fd, out_); });
@@ -69,8 +65,10 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (!waited_) {
-      ::kill(pid_, SIGKILL);
-      wait();
+      test::stop_child(pid_);
+      waited_ = true;
+      out_reader_.join();
+      err_reader_.join();
     }
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real corv-daemon in a fresh temporary HOME and talks to it over
 // its socket with raw bytes.
+#include "child_process.hpp"
 #include "descriptors.hpp"
 #include "eventually.hpp"
 #include "test_server.hpp"
@@ -135,14 +136,17 @@ class Daemon {
  public:
   // Starts the service; `env` adds variables (NAME=value, in place of an
   // inherited one) or, as a bare NAME, leaves one out; `wrapper` runs it
-  // under another program (such as prlimit with its options).
-  explicit Daemon(const Home& home, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {})
+  // under another program (such as prlimit with its options); `as` runs it
+  // as another user, `umask` with that umask.
+  explicit Daemon(const Home& home, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {},
+                  std::optional<RunAs> as = {}, std::optional<mode_t> umask = {})
       : home_(home) {
     out_ = home.root() / ("out-" + std::to_string(++starts()) + ".txt");
     err_ = out_;
     err_.replace_filename("err-" + std::to_string(starts()) + ".txt");
     const auto name_of = [](std::string_view v) { return v.substr(0, v.find('=')); };
-    std::vector<std::string> vars;
+    ChildSpec spec;
+    auto& vars = spec.env.emplace();
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
       auto name = name_of(v);
@@ -160,32 +164,25 @@ class Daemon {
     for (auto& v : env) {
       if (v.find('=') != std::string::npos) vars.push_back(v);
     }
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    std::string daemon = std::string(CORV_BIN_DIR) + "/corv-daemon";
-    std::vector<std::string> args = wrapper;
-    args.push_back(daemon);
-    std::string program = args.front();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-      throw std::runtime_error("cannot start " + program);
+    spec.argv = std::move(wrapper);
+    spec.argv.push_back(std::string(CORV_BIN_DIR) + "/corv-daemon");
+    spec.as = as;
+    spec.umask = umask;
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    spec.stdio = {in, out, err};
+    try {
+      if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the service's output files");
+      pid_ = spawn_child(spec);
+    } catch (...) {
+      for (const int fd : {in, out, err}) ::close(fd);
+      throw;
     }
-    posix_spawn_file_actions_destroy(&fa);
+    for (const int fd : {in, out, err}) ::close(fd);
   }
   ~Daemon() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !reaped_) stop_child(pid_);
   }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

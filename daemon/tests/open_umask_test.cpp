@@ -38,7 +38,7 @@ TEST(OpenUmask, WhatTheServiceMakesStaysItsOwnAndTheDownloadIsOrganized) {
   TestHttpServer server;
   Home home;
   home.write_config("organize = true\n");
-  Daemon daemon(home, {}, {"/bin/sh", "-c", "umask 000 && exec \"$0\""});
+  Daemon daemon(home, {}, {}, std::nullopt, 000);
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client c = daemon.connect();
   const fs::path dest = home.home() / "u" / "y";  // missing: the service makes both folders

@@ -53,7 +53,7 @@ TEST_F(SharedFolder, AnotherUsersWorkFilesHoldTheirNames) {
   plant_others_work_files(other, server, shared);
   const auto before = folder_contents(shared);
 
-  Daemon daemon(home, {}, user.run_as({}));
+  Daemon daemon(home, {}, {}, user.as());
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client c = daemon.connect();
   std::map<json, std::string> expected;  // id -> path
@@ -83,7 +83,7 @@ TEST_F(SharedFolder, WorkFileSwappedAtTheFinishIsNotCompleted) {
   ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
   const auto g = make_group_folder(home.root(), user, other);
 
-  Daemon daemon(home, {}, user.run_as({}));
+  Daemon daemon(home, {}, {}, user.as());
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
   const auto add = [&](const SwapAtFinish& c) {
@@ -166,9 +166,7 @@ TEST_F(SharedFolder, DownloadStaysInItsFolderAndItsOwnFiles) {
   const auto places = make_held_folder_places(home.root() / "p", user, other);
   EXPECT_EQ(::chown(places.parent.c_str(), user.uid(), user.gid()), 0);
 
-  const mode_t was = ::umask(002);
-  Daemon daemon(home, {}, user.run_as({}));
-  ::umask(was);
+  Daemon daemon(home, {}, {}, user.as(), 002);
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
   std::vector<std::string> skipped;
@@ -184,7 +182,7 @@ TEST_F(SharedFolder, DownloadStaysInItsFolderOnOtherFileSystems) {
   Home home;
   home.write_config("");
   ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
-  Daemon daemon(home, {}, user.run_as({}));
+  Daemon daemon(home, {}, {}, user.as());
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
   std::vector<std::string> skipped;
@@ -202,7 +200,7 @@ TEST_F(SharedFolder, DownloadsOntoARemovableDisk) {
   Home home;
   home.write_config("");
   ASSERT_NO_FATAL_FAILURE(give_home_to(home, user));
-  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, user.run_as({}));
+  Daemon daemon(home, {"CORV_LOG=warn", "NO_COLOR=1"}, {}, user.as());
   ASSERT_TRUE(daemon.ready()) << daemon.err();
   Client client = daemon.connect();
   for (const auto& c : removable_disk_cases()) {

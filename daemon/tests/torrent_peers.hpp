@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "eventually.hpp"
 #include "ports.hpp"
 
@@ -87,10 +88,12 @@ class Peer {
     return lines_[key];
   }
 
+  // True once the program has ended by itself.
+  bool ended() const { return pid_ <= 0 || test::ended_within(pid_, 0ms); }
+
   void stop() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      test::stop_child(pid_);
       pid_ = -1;
     }
     for (int* fd : {&fd_, &in_}) {
@@ -102,21 +105,27 @@ class Peer {
  private:
   void spawn(std::vector<std::string> all) {
     int out[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(in[0], 0);
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      throw std::runtime_error("pipe");
+    }
+    fd_ = out[0];
+    in_ = in[1];
+    test::ChildSpec spec;
+    spec.argv = std::move(all);
+    spec.stdio = {in[0], out[1], -1};
+    try {
+      pid_ = test::spawn_child(spec);
+    } catch (...) {
+      ::close(out[1]);
+      ::close(in[0]);
+      stop();
+      throw;
     }
     ::close(out[1]);
     ::close(in[0]);
-    fd_ = out[0];
-    in_ = in[1];
   }
 
   pid_t pid_ = -1;

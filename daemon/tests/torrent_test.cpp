@@ -808,10 +808,8 @@ class TorrentSwarm : public TorrentBridge {
  protected:
   Swarm tracked(const std::string& name, bool http = false, const std::vector<std::string>& more = {}) {
     Swarm s;
-    const std::string tport = std::to_string(test::free_port());
-    const std::string announce = "http://127.0.0.1:" + tport + "/announce";
     std::vector<std::string> args{"--root", (dir_ / "seed").string(), "--name", name, "--make",
-                                  (dir_ / (name + ".torrent")).string(), "--announce", announce, "--hold"};
+                                  (dir_ / (name + ".torrent")).string(), "--hold"};
     if (http) args.push_back("--http");
     args.insert(args.end(), more.begin(), more.end());
     s.seed = std::make_unique<Peer>(args);
@@ -823,12 +821,23 @@ class TorrentSwarm : public TorrentBridge {
     fs::permissions(tdir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     write_file(tdir / "wl.txt", s.hash + "\n");
-    s.tracker = std::make_unique<Peer>(
-        std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", tport, "-P", tport, "-d",
-                                 tdir.string(), "-w", "wl.txt"},
-        0);
-    EXPECT_TRUE(eventually([&] { return test::port_answers(static_cast<std::uint16_t>(std::stoi(tport))); }, 10s));
-    s.seed->send("go");
+    // opentracker binds the port it is given, for TCP and UDP, or ends; a
+    // port that another server took since it was found free costs a retry.
+    std::string announce;
+    for (int attempt = 0; attempt < 5 && announce.empty(); ++attempt) {
+      const std::uint16_t port = test::free_port();
+      const std::string tport = std::to_string(port);
+      auto tracker = std::make_unique<Peer>(
+          std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", tport, "-P", tport, "-d",
+                                   tdir.string(), "-w", "wl.txt"},
+          0);
+      if (eventually([&] { return tracker->ended() || test::port_answers(port); }, 10s) && !tracker->ended()) {
+        s.tracker = std::move(tracker);
+        announce = "http://127.0.0.1:" + tport + "/announce";
+      }
+    }
+    EXPECT_FALSE(announce.empty()) << "opentracker did not start";
+    s.seed->send(announce);
     s.port = s.seed->get("PORT");
     if (http) s.http = s.seed->get("HTTP");
     ::setenv("CORV_TORRENT_TEST_TRACKERS", announce.c_str(), 1);

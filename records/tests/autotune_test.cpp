@@ -1,4 +1,5 @@
 #include "corv/autotune.hpp"
+#include "child_process.hpp"
 #include "organizer_test_support.hpp"
 #include "test_env.hpp"
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -133,19 +135,18 @@ class SpeedServer {
  public:
   explicit SpeedServer(std::vector<std::string> args) {
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string script = std::string(CORV_SOURCE_DIR) + "/records/tests/fixtures/speedtest_server.py";
     args.insert(args.begin(), {"python3", script});
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
+    test::ChildSpec spec;
+    spec.argv = std::move(args);
+    spec.stdio = {-1, out[1], -1};
+    try {
+      child_.emplace(spec, SIGTERM);
+    } catch (...) {
       ::close(out[0]);
       ::close(out[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("python3", argv.data());
-      ::_exit(127);
+      throw;
     }
     ::close(out[1]);
     std::string line;
@@ -154,16 +155,11 @@ class SpeedServer {
     ::close(out[0]);
     port_ = line;
   }
-  ~SpeedServer() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
   std::string url() const { return "http://127.0.0.1:" + port_; }
   bool started() const { return !port_.empty(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<test::OwnedChild> child_;
   std::string port_;
 };
 

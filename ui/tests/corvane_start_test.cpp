@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,29 +16,38 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.hpp"
+
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Spawns argv with the given environment and the output streams in `out`.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+// Starts argv with the given environment and the output streams in `out`;
+// stopped (`stop_signal`, then SIGKILL) if the test leaves it running.
+corv::test::OwnedChild spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const fs::path& out, int stop_signal = SIGKILL) {
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  corv::test::ChildSpec spec;
+  spec.argv = args;
+  spec.env = env;
+  spec.stdio = {in, o, o};
+  const auto close_both = [&] {
+    for (const int fd : {in, o}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  try {
+    if (in < 0 || o < 0) throw std::runtime_error("cannot open " + out.string());
+    corv::test::OwnedChild child(spec, stop_signal);
+    close_both();
+    return child;
+  } catch (...) {
+    close_both();
+    throw;
+  }
 }
 
 std::string read_all(const fs::path& p) {
@@ -53,11 +61,7 @@ bool on_path(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 // A folder of its own holding a copy of the program, so that it finds no
 // service or browser helper beside it and starts none; its per-user folders
@@ -82,9 +86,8 @@ class Corvane : public ::testing::Test {
 };
 
 TEST_F(Corvane, WithoutADisplayReportsTheErrorAndExitsWithStatusOne) {
-  const pid_t pid = spawn({(dir / "bin" / "corvane").string()}, env, dir / "out.txt");
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(wait_exit(pid), 1);
+  auto app = spawn({(dir / "bin" / "corvane").string()}, env, dir / "out.txt");
+  EXPECT_EQ(exit_code(app.wait()), 1);
   const std::string out = read_all(dir / "out.txt");
   EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
@@ -98,17 +101,15 @@ TEST_F(Corvane, UnderAVirtualDisplayShowsItsWindow) {
          fs::exists("/tmp/.X11-unix/X" + std::to_string(display)))
     ++display;
   const std::string name = ":" + std::to_string(display);
-  const pid_t xvfb = spawn({"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                           {"PATH=/usr/bin:/bin"}, dir / "xvfb.txt");
-  ASSERT_GT(xvfb, 0);
+  auto xvfb = spawn({"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"},
+                    dir / "xvfb.txt", SIGTERM);
   const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
   for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(socket)) << read_all(dir / "xvfb.txt");
 
   std::vector<std::string> with_display = env;
   with_display.push_back("DISPLAY=" + name);
-  const pid_t app = spawn({(dir / "bin" / "corvane").string(), "--other", "args"}, with_display, dir / "out.txt");
-  ASSERT_GT(app, 0);
+  auto app = spawn({(dir / "bin" / "corvane").string(), "--other", "args"}, with_display, dir / "out.txt");
   // The window appears with its title, class and initial size.
   const std::string query = "DISPLAY=" + name + " xdotool search --class corvane getwindowname %@ getwindowgeometry %@ > " +
                             (dir / "xdo.txt").string() + " 2>/dev/null";
@@ -118,10 +119,8 @@ TEST_F(Corvane, UnderAVirtualDisplayShowsItsWindow) {
     if (!shown) std::this_thread::sleep_for(50ms);
   }
   const std::string xdo = read_all(dir / "xdo.txt");
-  kill(app, SIGKILL);
-  wait_exit(app);
-  kill(xvfb, SIGTERM);
-  wait_exit(xvfb);
+  app.stop();
+  xvfb.stop();
   EXPECT_TRUE(shown) << read_all(dir / "out.txt");
   EXPECT_NE(xdo.find("1100x680"), std::string::npos) << xdo;
 }

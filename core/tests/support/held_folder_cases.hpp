@@ -204,6 +204,11 @@ inline const std::vector<HeldFolderCase>& held_folder_cases() {
   return cases;
 }
 
+// The umask a case's program runs with; nothing leaves the test's own.
+inline std::optional<mode_t> held_case_umask(const HeldFolderCase& c) {
+  return c.umask002 ? std::optional<mode_t>(002) : std::nullopt;
+}
+
 // The address of a case: the body stalls after 64 KiB long enough for her
 // to act while the download runs.
 inline std::string held_case_url(const TestHttpServer& server, const HeldFolderCase& c) {

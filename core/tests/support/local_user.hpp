@@ -3,6 +3,7 @@
 // in a shared folder: created with useradd under a name no other test uses,
 // deleted again at the end. Creating users needs root; where that cannot be
 // done, `available()` is false and `why_not()` says why, for GTEST_SKIP.
+#include "child_process.hpp"
 #include "eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -89,14 +90,8 @@ class LocalUser {
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 
-  // `argv` wrapped so that it runs as this user, with no supplementary
-  // groups, for a program the test keeps running beside it.
-  std::vector<std::string> run_as(std::vector<std::string> argv) const {
-    std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                    "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-  }
+  // For a child process that runs as this user, with no supplementary groups.
+  RunAs as() const { return {uid_, gid_}; }
 
   // Runs a shell command as this user, with no supplementary groups.
   bool sh(const std::string& command) const {

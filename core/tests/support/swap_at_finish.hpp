@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,26 +93,22 @@ class SwapAtOpen {
     std::vector<std::string> args = {CORV_SWAP_AT_OPEN, g.folder.string(), c.name + ".part"};
     if (c.swap == Swap::TheirFile) args.push_back("file");
     else args.insert(args.end(), {"link", g.private_file.string()});
-    args = other.run_as(args);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ChildSpec spec;
+    spec.argv = std::move(args);
+    spec.as = other.as();
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    spec.stdio = {-1, out[1], -1};
+    try {
+      pid_ = spawn_child(spec);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
     ::close(out[1]);
     out_ = out[0];
   }
   ~SwapAtOpen() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+    stop_child(pid_);
     if (out_ >= 0) ::close(out_);
   }
   SwapAtOpen(const SwapAtOpen&) = delete;

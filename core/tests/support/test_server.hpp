@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "ports.hpp"
 #include "temp_dir.hpp"
 
@@ -92,32 +93,28 @@ class Process {
   // Starts argv; with capture_stdout the child's standard output is a pipe
   // whose first line read_line() returns.
   // With quiet the child's standard error goes to /dev/null.
-  explicit Process(const std::vector<std::string>& argv, bool capture_stdout = false,
-                   bool quiet = false) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
+  // `as` runs it as another user.
+  explicit Process(const std::vector<std::string>& argv, bool capture_stdout = false, bool quiet = false,
+                   std::optional<RunAs> as = {}) {
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.as = as;
     int pipefd[2] = {-1, -1};
-    if (capture_stdout) {
-      if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-      posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    if (capture_stdout && ::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const int null = quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    spec.stdio = {-1, capture_stdout ? pipefd[1] : null, null};
+    try {
+      pid_ = spawn_child(spec);
+    } catch (...) {
+      for (const int fd : {pipefd[0], pipefd[1], null}) {
+        if (fd >= 0) ::close(fd);
+      }
+      throw;
     }
-    if (quiet) {
-      if (!capture_stdout) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    for (const int fd : {pipefd[1], null}) {
+      if (fd >= 0) ::close(fd);
     }
-    const int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (capture_stdout) {
-      ::close(pipefd[1]);
-      out_ = pipefd[0];
-    }
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + argv[0]);
-    }
+    out_ = pipefd[0];
   }
   ~Process() { stop(); }
   Process(Process&& o) noexcept : pid_(o.pid_), out_(o.out_) { o.pid_ = -1; o.out_ = -1; }
@@ -152,20 +149,8 @@ class Process {
 
   void stop() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-      }
+      stop_child(pid_, SIGTERM);
+      pid_ = -1;
     }
     if (out_ >= 0) {
       ::close(out_);
