@@ -132,6 +132,7 @@ class BudgetedDownloads : public ::testing::Test {
     Running(const HttpClientHandle& c, std::string url, const fs::path& dir, DownloadOptions o)
         : thread([&c, url = std::move(url), dir, o = std::move(o), this] {
             result = download(c, url, dir, o, stop, progress);
+            ended.store(true);
           }) {}
     ~Running() {
       stop.cancel();
@@ -139,7 +140,10 @@ class BudgetedDownloads : public ::testing::Test {
     }
     CancelToken stop;
     Progress progress;
+    // `result` is read only once `ended` says the thread wrote it.
+    bool done() const { return ended.load(); }
     std::optional<Result<std::optional<fs::path>, EngineError>> result;
+    std::atomic<bool> ended{false};
     std::thread thread;
   };
 
@@ -233,7 +237,7 @@ TEST_F(BudgetedDownloads, FreedSlotsAreTakenByADownloadBelowItsWant) {
   EXPECT_TRUE(eventually([&] { return budget->in_use() == 4; }, 20s)) << budget->in_use();
   EXPECT_TRUE(eventually([&] { return nlohmann::json::parse(server_->stats_json())["active"].get<int>() == 4; }, 20s))
       << server_->stats_json();
-  EXPECT_FALSE(below.result.has_value());
+  EXPECT_FALSE(below.done());
 }
 
 // A doubling of the tuner that found no free slot took no connection, so
@@ -256,7 +260,7 @@ TEST_F(BudgetedDownloads, TunerNeverShedsConnectionsItNeverGot) {
   ASSERT_TRUE(eventually([&] { return ramps.ticks() >= 20 || budget->in_use() < 20; }, 60s));
   EXPECT_EQ(budget->in_use(), 20u);
   EXPECT_EQ(ramps.sheds(), 0);
-  EXPECT_FALSE(tuned.result.has_value());
+  EXPECT_FALSE(tuned.done());
 }
 
 // A newcomer gets its first slot at the next tick of a download that holds
@@ -278,15 +282,15 @@ TEST_F(BudgetedDownloads, NewcomerGetsItsFirstSlotWithinATick) {
     ASSERT_TRUE(eventually([&] { return !budget->wanted(); }, 20s)) << round;
     EXPECT_LE(ramps.ticks() - asked, 1) << round;
     // Its probe's slot serves its transfer too: it never waits again.
-    ASSERT_TRUE(eventually([&] { return newcomer.result.has_value() || budget->wanted(); }, 20s)) << round;
-    EXPECT_TRUE(newcomer.result.has_value()) << round;
-    ASSERT_TRUE(eventually([&] { return newcomer.result.has_value(); }, 20s)) << round;
+    ASSERT_TRUE(eventually([&] { return newcomer.done() || budget->wanted(); }, 20s)) << round;
+    EXPECT_TRUE(newcomer.done()) << round;
+    ASSERT_TRUE(eventually([&] { return newcomer.done(); }, 20s)) << round;
     ASSERT_TRUE(*newcomer.result) << engine_error_text(newcomer.result->error());
     EXPECT_EQ(read_file(**(*newcomer.result)), expected_body(300000)) << round;
     // The holder takes its slots up again before the next round.
     ASSERT_TRUE(eventually([&] { return budget->in_use() == 4; }, 20s)) << round;
   }
-  EXPECT_FALSE(holder.result.has_value());
+  EXPECT_FALSE(holder.done());
 }
 
 }  // namespace
