@@ -198,7 +198,7 @@ TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
     int ended = 0;
     for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";
     return ended == 10 + kTorrents;
-  }, 90s)) << items << daemon.out();
+  }, 90s)) << items << daemon.out() << daemon.err();
   for (const auto& item : items["items"]) {
     EXPECT_EQ(item["status"], "completed") << item;
     const auto id = item["id"].get<std::uint64_t>();
@@ -262,7 +262,7 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
     int ended = 0;
     for (const auto& item : items["items"]) ended += item["status"] == "completed" || item["status"] == "failed";
     return ended == kHttp + kTorrents;
-  }, 180s)) << items;
+  }, 180s)) << items << daemon.err();
   for (const auto& item : items["items"]) {
     EXPECT_EQ(item["status"], "completed") << item;
     const auto id = item["id"].get<std::uint64_t>();
