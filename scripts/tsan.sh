@@ -12,8 +12,5 @@ cmake --build "$build" -j4
 # libtorrent is not built with TSan: tsan.supp names the reports its
 # uninstrumented atomics cause, and why; it is always read, whatever else
 # is set.
-# A long test outlives TSan's default history of each thread's accesses, and
-# a report whose earlier access lost its stack cannot be matched by the
-# suppressions, which look at that stack's top frame: keep the most history.
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=7}"
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 ctest --test-dir "$build" --output-on-failure -j4 -L '^(corv_core_tests|corv_service_tests|corv_ui_backend_tests)$'
