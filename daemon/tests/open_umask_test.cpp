@@ -19,12 +19,14 @@ namespace {
 
 // Every entry below `root` (itself included) that group or others may
 // write to, as "path (mode)"; links, whose own mode means nothing, aside.
+// A record's temporary copy may be renamed away between the listing and
+// the look (a save still under way); any other entry that goes is named.
 std::vector<std::string> opened_to_others(const fs::path& root) {
   std::vector<std::string> out;
   const auto check = [&](const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
-      out.push_back(p.string() + " (gone)");
+      if (p.extension() != ".tmp") out.push_back(p.string() + " (gone)");
     } else if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       out.push_back(fmt::format("{} ({:o})", p.string(), st.st_mode & 07777));
     }
