@@ -309,6 +309,20 @@ class ListenRetry {
   bool reannounce_ = false;  // a socket opened after a try
 };
 
+// pop_alerts frees the alerts handed out the time before, and with them
+// the last reference some of them held to a torrent that is gone. The
+// library is not built with ThreadSanitizer, so such a free looks unordered
+// with our own earlier release of a handle to that torrent; scripts/
+// tsan.supp excuses what happens beneath take_session_alerts, which does
+// nothing but call the library. It takes two frames because the sanitizer
+// names a function only where it calls another instrumented one.
+[[gnu::noinline]] void pop_session_alerts(lt::session& session, std::vector<lt::alert*>& out) {
+  session.pop_alerts(&out);
+}
+[[gnu::noinline]] void take_session_alerts(lt::session& session, std::vector<lt::alert*>& out) {
+  pop_session_alerts(session, out);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -436,7 +450,7 @@ class TorrentSession {
     ListenRetry listen(std::move(settings));
     while (!stop.stop_requested()) {
       session_.wait_for_alert(std::chrono::milliseconds(200));
-      session_.pop_alerts(&alerts);
+      take_session_alerts(session_, alerts);
       for (const lt::alert* a : alerts) {
         listen.note(a, session_, timings_.retry);
         const auto kind = logged_kind(a);

@@ -101,7 +101,7 @@ TEST(ClientsShare, IdleClientsAtTheShareLeaveNobodyWaiting) {
   }, 10s)) << reply;
   // The idle ones are still served too.
   EXPECT_EQ(idle.back()->request(R"({"type":"ping"})"), (json{{"type", "pong"}}));
-  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(daemon.stop().status, 0) << daemon.err();
 }
 
 // `count` torrents of `files` files each (of about `size` bytes), made of
@@ -206,7 +206,7 @@ TEST(OpenFilesShares, MaximumSettingsMixCompletes) {
       EXPECT_TRUE(read_file(home.downloads() / http[id]) == expected_body(kSize)) << http[id];
     }
   }
-  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(daemon.stop().status, 0) << daemon.err();
   const std::string log = daemon.out() + daemon.err();
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
 }
@@ -274,7 +274,7 @@ TEST(OpenFilesShares, EveryDescriptorCountedAtTheMaximum) {
   EXPECT_LT(peak.peak(), 256);
   peers.close_all();
   idle.clear();
-  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(daemon.stop().status, 0) << daemon.err();
   const std::string log = daemon.out() + daemon.err();
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
 }

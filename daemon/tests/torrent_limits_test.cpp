@@ -66,7 +66,7 @@ TEST(TorrentLimits, TakenFixedPortIsWaitedForAndNamedOnTheItem) {
   })) << item;
   EXPECT_EQ(item["status"], "downloading") << item;
   EXPECT_EQ(listening_ports(daemon.pid()).count(static_cast<std::uint16_t>(port + 1)), 0u);
-  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(daemon.stop().status, 0) << daemon.err();
 }
 
 rlim_t soft_limit(pid_t pid) {
@@ -116,7 +116,7 @@ TEST(TorrentLimits, KnockingAtAFullTableCostsNoCpu) {
   // Once descriptors are there again, the port takes peers again.
   EXPECT_TRUE(eventually([&] { return listening_ports(daemon.pid()).count(port) != 0; }, 20s));
   EXPECT_TRUE(port_answers(port));
-  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(daemon.stop().status, 0) << daemon.err();
 }
 
 // A torrent resumed while the service is out of descriptors (its soft
@@ -177,7 +177,7 @@ TEST(TorrentLimits, ResumedWhileOutOfDescriptorsWaitsAndCompletes) {
   for (const auto& [name, data] : files) {
     EXPECT_TRUE(read_file(home.downloads() / name) == data) << name;
   }
-  EXPECT_EQ(daemon.stop().status, 0);
+  EXPECT_EQ(daemon.stop().status, 0) << daemon.err();
 }
 
 }  // namespace
