@@ -1344,11 +1344,7 @@ TorrentOutcome start_torrent(const TorrentRequest& req, TorrentSlot& slot, const
     // over or the item is paused.
     if (!failure.passing) return fail(std::move(failure.text));
     slot.log_wait(failure.text);
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, token.stop_token(), slot.timings().retry, [] { return false; });
-    if (token.cancelled()) return std::optional<fs::path>{};
+    if (!sleep_or_cancel(slot.timings().retry, token) || token.cancelled()) return std::optional<fs::path>{};
   }
   TorrentOutcome outcome = session->run(req, token, progress);
   progress.peers.store(0);
