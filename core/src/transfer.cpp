@@ -283,6 +283,17 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
       }
       start_worker(std::move(first), std::move(*slot));
     };
+    auto save_progress = [&] {
+      if (auto st = save(); !st) {
+        engine_warn_repeating(repeat_kind("progress-save", st.error()), [&] {
+          return fmt::format("Não foi possível salvar o progresso: {}", engine_error_text(st.error()));
+        });
+      }
+    };
+    // A record before the first byte: a disk the connections fill before
+    // the first tick would otherwise keep data that nothing describes, and
+    // a resume would start it over.
+    save_progress();
     if (SegmentPtr seg = table->next_work()) {
       start_waiting(std::move(seg));
       start_more(initial - 1);
@@ -291,16 +302,12 @@ Result<TransferEnd, EngineError> run_transfer(const TransferInputs& in) {
     std::uint64_t last_bytes = in.progress->downloaded.load();
     Clock::time_point last_instant = Clock::now();
     Clock::time_point next_speed = last_instant + kTick;
-    Clock::time_point next_save = last_instant;  // the first save right away
+    Clock::time_point next_save = last_instant + kTick;
 
     for (;;) {
       const auto now = Clock::now();
       if (now >= next_save) {
-        if (auto st = save(); !st) {
-          engine_warn_repeating(repeat_kind("progress-save", st.error()), [&] {
-            return fmt::format("Não foi possível salvar o progresso: {}", engine_error_text(st.error()));
-          });
-        }
+        save_progress();
         next_save += kTick;
         // A controller held up for long saves once, not once per tick missed.
         if (next_save < now) next_save = now + kTick;
