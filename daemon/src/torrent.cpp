@@ -58,6 +58,15 @@ std::string fs_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+// What waits out a passing failure (a start, a root to place, a torrent the
+// engine stopped) logs one line per interval, whichever item meets it.
+RepeatLog::Sink daemon_warnings() {
+  return [](const std::string& line) { log_target(kTargetDaemon)->warn("{}", line); };
+}
+void note_wait(RepeatLog& waits, const std::string& text) {
+  waits.note(text, [&] { return fmt::format("BitTorrent: {} (nova tentativa em breve)", text); });
+}
+
 std::string started_text(const std::exception& e) {
   return fmt::format("Não foi possível iniciar o BitTorrent: {}", e.what());
 }
@@ -423,11 +432,6 @@ class TorrentSession {
     });
   }
 
-  // One line per interval for the waits of all torrents together.
-  void note_wait(const std::string& text) {
-    waits_.note(text, [&] { return fmt::format("BitTorrent: {} (nova tentativa em breve)", text); });
-  }
-
   // After a shortage made libtorrent stop the torrent with its error.
   static void resume_after_shortage(const lt::torrent_handle& handle) {
     try {
@@ -573,7 +577,7 @@ class TorrentSession {
   std::map<std::uint64_t, Tell> listeners_;
   std::uint64_t listener_serial_ = 0;
 
-  RepeatLog waits_{[](const std::string& line) { log_target(kTargetDaemon)->warn("{}", line); }};
+  RepeatLog waits_{daemon_warnings()};  // the waits of all its torrents together
 
   // After the entries: it goes first, so that no root it may still read is
   // let go (nor its descriptor's number given to another file) before it.
@@ -965,7 +969,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       // item: the root is placed again after a while, for as long as the
       // entry is still this start's and the item is not paused.
       while (!placed && placed.error().passing) {
-        note_wait(placed.error().text);
+        note_wait(waits_, placed.error().text);
         lock.lock();
         const bool go_on = wait(lock, timings_.retry, token, false) && entries_.count(key) != 0 &&
                            entries_.at(key).serial == serial;
@@ -1076,7 +1080,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
       // memory) made libtorrent stop the torrent with that error; the
       // shortage passes, the item waits, and the torrent goes on after a
       // while, its data checked again where the error met the check.
-      note_wait(fmt::format("Erro no torrent: {}", st.errc.message()));
+      note_wait(waits_, fmt::format("Erro no torrent: {}", st.errc.message()));
       Lock lock(mutex_);
       if (!wait(lock, timings_.retry, token, false)) break;
       lock.unlock();
@@ -1128,7 +1132,7 @@ TorrentOutcome TorrentSession::run(const TorrentRequest& req, const CancelToken&
 // ---------------------------------------------------------------------------
 
 TorrentSlot::TorrentSlot(fs::path torrent_dir, TorrentTimings timings)
-    : torrent_dir_(std::move(torrent_dir)), timings_(timings) {}
+    : torrent_dir_(std::move(torrent_dir)), timings_(timings), waits_(daemon_warnings()) {}
 
 TorrentSlot::~TorrentSlot() { shutdown(); }
 
@@ -1172,17 +1176,7 @@ Result<std::shared_ptr<TorrentSession>, std::string> TorrentSlot::obtain(const C
   return std::move(session).value();
 }
 
-void TorrentSlot::log_wait(const std::string& text) {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard lock(waits_mutex_);
-    if (auto line = waits_.note(text, [&] { return fmt::format("BitTorrent: {} (nova tentativa em breve)", text); })) {
-      lines.push_back(std::move(*line));
-    }
-    for (auto& due : waits_.due()) lines.push_back(std::move(due));
-  }
-  for (const auto& line : lines) log_target(kTargetDaemon)->warn("{}", line);
-}
+void TorrentSlot::log_wait(const std::string& text) { note_wait(waits_, text); }
 
 Result<std::shared_ptr<TorrentSession>, TorrentSlot::Failure> TorrentSlot::create(const Config& settings) {
   // Held across the whole creation: a second torrent that starts meanwhile

@@ -10,7 +10,7 @@
 #include "corv/config.hpp"
 #include "corv/download_options.hpp"
 #include "corv/http_client.hpp"
-#include "corv/repeat_limiter.hpp"
+#include "corv/repeat_log.hpp"
 #include "corv/result.hpp"
 
 #include <atomic>
@@ -108,8 +108,7 @@ class TorrentSlot {
   };
   std::list<Task> tasks_;
   // Starts that wait out a shortage log one line per interval together.
-  std::mutex waits_mutex_;
-  RepeatLimiter waits_;
+  RepeatLog waits_;
 };
 
 // Outcome of start_torrent: the final path when the download finished,
