@@ -3,6 +3,7 @@
 #include "corv/finalize.hpp"
 #include "corv/held_folder.hpp"
 #include "corv/json.hpp"
+#include "corv/os_error.hpp"
 #include "corv/resume_state.hpp"
 #include "work_file_trust.hpp"
 
@@ -46,12 +47,16 @@ std::optional<std::string> record_address(std::string_view text) {
 // done to it: it holds the name, as the other download's progress would.
 // A record of this user's says whose the name is by the address it names;
 // one that names this address is resumed only when this user alone could
-// have written it. One that cannot be opened or read holds the name too.
+// have written it. One that cannot be opened or read holds the name too,
+// unless only a passing shortage (the open-files limit reached) kept it
+// shut: that says nothing of the record, and the look fails with it, so
+// that the download waits instead of starting over under another name.
 // What is this user's but cannot be taken for a record is left to the
 // engine's own rules, as it always was: it starts afresh over it (no one can
 // resume from that, so nothing is lost by it).
-WorkNameUse record_use(int dir_fd, const std::string& name, std::string_view url) {
+Result<WorkNameUse, EngineError> record_use(int dir_fd, const std::string& name, std::string_view url) {
   const int fd = open_in_folder(dir_fd, name, O_RDONLY);
+  if (fd < 0 && is_passing_error(errno)) return fail(EngineError::disk(errno));
   if (fd < 0) return errno == ENOENT ? WorkNameUse::Free : WorkNameUse::Held;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -70,7 +75,9 @@ WorkNameUse record_use(int dir_fd, const std::string& name, std::string_view url
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int err = errno;
       ::close(fd);
+      if (is_passing_error(err)) return fail(EngineError::disk(err));
       return WorkNameUse::Held;
     }
     if (n == 0) break;
@@ -113,7 +120,11 @@ Result<Look, EngineError> look(int dir_fd, const std::string& name, std::string_
     seen.anything = true;
     record_there = record_there || path == record;
   }
-  if (record_there) seen.use = record_use(dir_fd, record, url);
+  if (record_there) {
+    auto use = record_use(dir_fd, record, url);
+    if (!use) return fail(std::move(use).error());
+    seen.use = *use;
+  }
   if (!seen.anything) {
     // The finished file of the name holds nothing: a free final name is
     // found for the download at its end.

@@ -5,6 +5,8 @@
 #include "corv/download.hpp"
 #include "corv/part_identity.hpp"
 #include "corv/resume_state.hpp"
+#include "corv/shortage.hpp"
+#include "corv/work_name.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 
+#include "support/descriptors.hpp"
 #include "support/test_server.hpp"
 
 namespace corv {
@@ -179,6 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"AnotherUsersFileAtTheOldTemporaryName", {{"f.bin.part.json.tmp", What::OthersEmptyFile}}, "f.bin",
                  false}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+// The download's own record that cannot be opened for want of descriptors
+// says nothing of whose the name is: the choice fails with the shortage, to
+// be waited out, instead of sending the download on to the next free name
+// beside its own data.
+TEST(WorkNameUnderAShortage, OwnRecordIsNeitherHeldNorFree) {
+  test::TempDir dir;
+  const std::string url = "http://127.0.0.1:9/f.bin";
+  test::write_file(dir.path() / "f.bin.part", "data");
+  State s;
+  s.url = url;
+  s.size = 4;
+  s.segments = {{0, 3, 2}};
+  ASSERT_TRUE(save_state(dir.path() / "f.bin.part.json", s).ok());
+  const int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  Result<std::string, EngineError> chosen = std::string();
+  {
+    test::FullTable full(256);
+    ASSERT_TRUE(full.filled());
+    chosen = choose_work_name(folder, "f.bin", url, nullptr);
+  }
+  ASSERT_FALSE(chosen) << *chosen;
+  EXPECT_TRUE(is_shortage(chosen.error())) << engine_error_text(chosen.error());
+  // With descriptors to spare, the name is the download's own again.
+  const auto again = choose_work_name(folder, "f.bin", url, nullptr);
+  ::close(folder);
+  ASSERT_TRUE(again) << engine_error_text(again.error());
+  EXPECT_EQ(*again, "f.bin");
+}
 
 }  // namespace
 }  // namespace corv
